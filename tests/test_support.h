@@ -1,0 +1,53 @@
+// Helpers shared by the tests: scratch directories, whole-file reads and
+// writes, and running the built program with given input.
+#ifndef COMPT_FREQUENCE_TEST_SUPPORT_H
+#define COMPT_FREQUENCE_TEST_SUPPORT_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "compt_frequence.h"
+
+namespace cf_test {
+
+// A fresh directory under the system's temporary folder, removed with its
+// content when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void write_file(const std::string &path, const std::string &bytes);
+std::string read_file(const std::string &path);
+bool file_exists(const std::string &path);
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int status = -1;  // exit status, or -1 when the process did not exit normally
+};
+
+// Runs the program in `dir` with `input` in the file .stdin; `streams` are
+// the shell redirections of standard input and output (e.g. "<&- > .stdout").
+RunResult run_program(const TempDir &dir, const std::string &input,
+                      const std::string &streams = "< .stdin > .stdout");
+
+// (word, count) pairs of a table, in table order.
+using Records = std::vector<std::pair<std::string, int>>;
+Records records_of(const FrequencyCounter &counter);
+
+// A table filled by hand with the given records, as a caller may build one.
+FrequencyCounter make_table(const Records &records);
+
+}  // namespace cf_test
+
+#endif
