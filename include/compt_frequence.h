@@ -76,6 +76,20 @@ void filter_stop_words(FrequencyCounter *counter, const char *filename);
  * write or the close fails. */
 void write_results(const FrequencyCounter *counter, const char *filename);
 
+/* Checks `ngram_size` against the number of words in the file, then adds
+ * every token of the file to `counter` as read_and_count_words does, without
+ * progress lines. When `ngram_size` exceeds the word count, writes "Error:
+ * n-gram size exceeds word count" to standard output and exits with status 1
+ * before counting. A negative size counts like 0. Fatal, as
+ * read_and_count_words, when the file cannot be opened or read. */
+void read_and_count_ngrams(FrequencyCounter *counter, const char *filename, int ngram_size);
+
+/* Writes the first `num_strings` strings into `result`, each followed by one
+ * blank ("a b c "), and the terminator; nothing but the terminator when
+ * `num_strings` is 0 or less. `result` needs room for the lengths of the
+ * strings plus `num_strings` plus 1 bytes and must not overlap them. */
+void concatenate_strings(const char *const strings[], int num_strings, char *result);
+
 /* One exchange of the console dialogue: prompts "Enter a string: ", reads one
  * line of at most 99 bytes from standard input, and prints each distinct word
  * of it with its count, most frequent first. Returns 1 after an exchange and

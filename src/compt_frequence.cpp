@@ -127,11 +127,10 @@ std::FILE *open_for_reading(const char *filename) {
     return file;
 }
 
-// Calls on_token(token) with each token of the file as a writable,
-// NUL-terminated word buffer; fatal when the file cannot be opened or read.
+// Calls on_token(token) with each token of the open file as a writable,
+// NUL-terminated word buffer, then closes the file; fatal on a read error.
 template <class OnToken>
-void for_each_file_token(const char *filename, OnToken &&on_token) {
-    std::FILE *file = open_for_reading(filename);
+void for_each_file_token(std::FILE *file, const char *filename, OnToken &&on_token) {
     char buffer[cf::kMaxWordBytes + 1];
     const bool read_ok = cf::for_each_token(file, [&](const char *bytes, std::size_t len) {
         std::memcpy(buffer, bytes, len);
@@ -144,26 +143,57 @@ void for_each_file_token(const char *filename, OnToken &&on_token) {
     std::fclose(file);
 }
 
-}  // namespace
-
-void read_and_count_words(FrequencyCounter *counter, const char *filename) {
-    const int total = count_words_in_file(filename);
+// Normalises and counts every token of the open file; after_each(k) follows
+// the k-th token.
+template <class AfterEach>
+void count_file_words(FrequencyCounter *counter, std::FILE *file, const char *filename, AfterEach &&after_each) {
     int k = 0;
-    for_each_file_token(filename, [&](char *token) {
+    for_each_file_token(file, filename, [&](char *token) {
         normalize_word(token);
         record_word(counter, token);
         if (k == INT_MAX) {
             fatal(cf::kOverflowError);
         }
         ++k;
+        after_each(k);
+    });
+}
+
+}  // namespace
+
+void read_and_count_words(FrequencyCounter *counter, const char *filename) {
+    const int total = count_words_in_file(filename);
+    count_file_words(counter, open_for_reading(filename), filename, [total](int k) {
         if (k % 100 == 0) {
             std::printf("Progress: [%d/%d] \n", k, total);
         }
     });
 }
 
+void read_and_count_ngrams(FrequencyCounter *counter, const char *filename, int ngram_size) {
+    const int total = count_words_in_file(filename);
+    std::FILE *file = open_for_reading(filename);
+    if (ngram_size > total) {
+        // This one message goes to standard output.
+        std::fputs("Error: n-gram size exceeds word count\n", stdout);
+        std::exit(EXIT_FAILURE);
+    }
+    count_file_words(counter, file, filename, [](int) {});
+}
+
+void concatenate_strings(const char *const strings[], int num_strings, char *result) {
+    char *end = result;
+    for (int i = 0; i < num_strings; ++i) {
+        const std::size_t len = std::strlen(strings[i]);
+        std::memcpy(end, strings[i], len);
+        end += len;
+        *end++ = ' ';
+    }
+    *end = '\0';
+}
+
 void filter_stop_words(FrequencyCounter *counter, const char *filename) {
-    for_each_file_token(filename, [&](const char *stop_word) {
+    for_each_file_token(open_for_reading(filename), filename, [&](const char *stop_word) {
         for (int i = 0; i < counter->count; ++i) {
             if (std::strcmp(counter->words[i].word, stop_word) == 0) {
                 counter->words[i].frequency = 0;
