@@ -1,17 +1,16 @@
-// The word-frequency module: word table, normalisation, corpus reader,
-// stop-word filter, results writer and the interactive mode.
+// The word table of the word-frequency module: records, normalisation,
+// ordering and release.
 #include "compt_frequence.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include <unistd.h>
-
 #include "byte_class.h"
 #include "fatal.h"
-#include "token_reader.h"
 
 using cf::fatal;
 
@@ -81,11 +80,58 @@ int compare_word_frequency(const void *a, const void *b) {
     return std::strcmp(left->word, right->word);
 }
 
-void sort_words_by_frequency(FrequencyCounter *counter) {
-    if (counter->count > 1) {
-        std::qsort(counter->words, static_cast<std::size_t>(counter->count), sizeof(WordFrequency),
-                   compare_word_frequency);
+namespace {
+
+// A record with what orders it: its count, and its first eight bytes read
+// big-endian (zero-filled past the terminator), which order as strcmp does.
+struct SortKey {
+    int frequency;
+    std::uint64_t prefix;
+    WordFrequency record;
+};
+
+std::uint64_t prefix_of(const char *word) {
+    std::uint64_t prefix = 0;
+    int i = 0;
+    for (; i < 8 && word[i] != '\0'; ++i) {
+        prefix = prefix << 8 | static_cast<unsigned char>(word[i]);
     }
+    return i == 0 ? 0 : prefix << (8 * (8 - i));
+}
+
+bool sorts_before(const SortKey &a, const SortKey &b) {
+    if (a.frequency != b.frequency) {
+        return a.frequency > b.frequency;
+    }
+    if (a.prefix != b.prefix) {
+        return a.prefix < b.prefix;
+    }
+    // Equal prefixes without a terminator in them: the rest decides.
+    return (a.prefix & 0xFF) != 0 && std::strcmp(a.record.word + 8, b.record.word + 8) < 0;
+}
+
+}  // namespace
+
+void sort_words_by_frequency(FrequencyCounter *counter) {
+    if (counter->count < 2) {
+        return;
+    }
+    const std::size_t n = static_cast<std::size_t>(counter->count);
+    auto *keys = static_cast<SortKey *>(std::malloc(n * sizeof(SortKey)));
+    if (keys == nullptr) {
+        // Sorting cannot fail: without room for keys, sort in place.
+        std::qsort(counter->words, n, sizeof(WordFrequency), compare_word_frequency);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const WordFrequency &record = counter->words[i];
+        keys[i] = SortKey{record.frequency, prefix_of(record.word), record};
+    }
+    std::sort(keys, keys + n, sorts_before);
+    for (std::size_t i = 0; i < n; ++i) {
+        counter->words[i] = keys[i].record;
+    }
+    std::free(keys);
 }
 
 void cleanup_frequency_counter(FrequencyCounter *counter) {
@@ -96,185 +142,4 @@ void cleanup_frequency_counter(FrequencyCounter *counter) {
         std::free(counter->words[i].word);
     }
     std::free(counter->words);
-}
-
-int count_words_in_file(const char *filename) {
-    std::FILE *file = std::fopen(filename, "r");
-    if (file == nullptr) {
-        std::perror("Error opening file");
-        return -1;
-    }
-    const long long words = cf::count_words_in_stream(file);
-    if (words < 0) {
-        std::perror("Error reading file");
-        std::fclose(file);
-        return -1;
-    }
-    std::fclose(file);
-    if (words > INT_MAX) {
-        fatal(cf::kOverflowError);
-    }
-    return static_cast<int>(words);
-}
-
-namespace {
-
-std::FILE *open_for_reading(const char *filename) {
-    std::FILE *file = std::fopen(filename, "r");
-    if (file == nullptr) {
-        fatal(cf::kOpenError, filename);
-    }
-    return file;
-}
-
-// Calls on_token(token) with each token of the open file as a writable,
-// NUL-terminated word buffer, then closes the file; fatal on a read error.
-template <class OnToken>
-void for_each_file_token(std::FILE *file, const char *filename, OnToken &&on_token) {
-    char buffer[cf::kMaxWordBytes + 1];
-    const bool read_ok = cf::for_each_token(file, [&](const char *bytes, std::size_t len) {
-        std::memcpy(buffer, bytes, len);
-        buffer[len] = '\0';
-        on_token(buffer);
-    });
-    if (!read_ok) {
-        fatal(cf::kReadError, filename);
-    }
-    std::fclose(file);
-}
-
-// Normalises and counts every token of the open file; after_each(k) follows
-// the k-th token.
-template <class AfterEach>
-void count_file_words(FrequencyCounter *counter, std::FILE *file, const char *filename, AfterEach &&after_each) {
-    int k = 0;
-    for_each_file_token(file, filename, [&](char *token) {
-        normalize_word(token);
-        record_word(counter, token);
-        if (k == INT_MAX) {
-            fatal(cf::kOverflowError);
-        }
-        ++k;
-        after_each(k);
-    });
-}
-
-}  // namespace
-
-void read_and_count_words(FrequencyCounter *counter, const char *filename) {
-    const int total = count_words_in_file(filename);
-    count_file_words(counter, open_for_reading(filename), filename, [total](int k) {
-        if (k % 100 == 0) {
-            std::printf("Progress: [%d/%d] \n", k, total);
-        }
-    });
-}
-
-void read_and_count_ngrams(FrequencyCounter *counter, const char *filename, int ngram_size) {
-    const int total = count_words_in_file(filename);
-    std::FILE *file = open_for_reading(filename);
-    if (ngram_size > total) {
-        // This one message goes to standard output.
-        std::fputs("Error: n-gram size exceeds word count\n", stdout);
-        std::exit(EXIT_FAILURE);
-    }
-    count_file_words(counter, file, filename, [](int) {});
-}
-
-void concatenate_strings(const char *const strings[], int num_strings, char *result) {
-    char *end = result;
-    for (int i = 0; i < num_strings; ++i) {
-        const std::size_t len = std::strlen(strings[i]);
-        std::memcpy(end, strings[i], len);
-        end += len;
-        *end++ = ' ';
-    }
-    *end = '\0';
-}
-
-void filter_stop_words(FrequencyCounter *counter, const char *filename) {
-    for_each_file_token(open_for_reading(filename), filename, [&](const char *stop_word) {
-        for (int i = 0; i < counter->count; ++i) {
-            if (std::strcmp(counter->words[i].word, stop_word) == 0) {
-                counter->words[i].frequency = 0;
-            }
-        }
-    });
-}
-
-void write_results(const FrequencyCounter *counter, const char *filename) {
-    std::FILE *file = std::fopen(filename, "w");
-    if (file == nullptr) {
-        fatal(cf::kOpenForWriteError, filename);
-    }
-    bool ok = true;
-    for (int i = 0; i < counter->count && ok; ++i) {
-        const WordFrequency &record = counter->words[i];
-        if (record.frequency > 0) {
-            ok = std::fprintf(file, "%s %d\n", record.word, record.frequency) >= 0;
-        }
-    }
-    ok = std::fclose(file) == 0 && ok;
-    if (!ok) {
-        fatal(cf::kWriteError, filename);
-    }
-}
-
-int mode_interactive(void) {
-    char input[100];
-    char *words[100];
-    int word_count = 0;
-
-    std::fputs("Enter a string: ", stdout);
-    std::fflush(stdout);
-    if (std::fgets(input, sizeof input, stdin) == nullptr) {
-        if (std::ferror(stdin) != 0) {
-            fatal(cf::kStdinError);
-        }
-        // End of input: end the prompt's line on a terminal only, and make
-        // sure everything printed so far reached standard output.
-        if (isatty(STDIN_FILENO) != 0) {
-            std::fputc('\n', stdout);
-        }
-        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-            fatal(cf::kStdoutError);
-        }
-        return 0;
-    }
-    const std::size_t length = std::strlen(input);
-    if (length > 0 && input[length - 1] == '\n') {
-        input[length - 1] = '\0';
-    }
-    // Split on blanks alone, as strtok with " " would.
-    for (char *p = input; *p != '\0' && word_count < 100;) {
-        while (*p == ' ') {
-            ++p;
-        }
-        if (*p == '\0') {
-            break;
-        }
-        words[word_count++] = p;
-        while (*p != ' ' && *p != '\0') {
-            ++p;
-        }
-        if (*p == ' ') {
-            *p++ = '\0';
-        }
-    }
-
-    FrequencyCounter counter;
-    init_frequency_counter(&counter);
-    for (int i = 0; i < word_count; ++i) {
-        normalize_word(words[i]);
-        record_word(&counter, words[i]);
-    }
-    sort_words_by_frequency(&counter);
-    for (int i = 0; i < counter.count; ++i) {
-        if (counter.words[i].frequency > 0) {
-            std::printf("%s %d\n", counter.words[i].word, counter.words[i].frequency);
-        }
-    }
-    std::fflush(stdout);
-    cleanup_frequency_counter(&counter);
-    return 1;
 }

@@ -1,0 +1,77 @@
+// Micro-benchmarks of the batch count's stages on one corpus file: the
+// counting pass, tokenizing alone, and tokenizing with counting.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "compt_frequence.h"
+#include "hot_path.h"
+
+namespace {
+
+const char *corpus_path() {
+    const char *path = std::getenv("CF_BENCH_CORPUS");
+    return path != nullptr ? path : "src/quorp.txt";
+}
+
+template <class Body>
+void over_file(benchmark::State &state, Body &&body) {
+    long long bytes = 0;
+    for (auto _ : state) {
+        std::FILE *file = std::fopen(corpus_path(), "r");
+        if (file == nullptr) {
+            state.SkipWithError("cannot open the corpus (set CF_BENCH_CORPUS)");
+            return;
+        }
+        body(file);
+        bytes += std::ftell(file);
+        std::fclose(file);
+    }
+    state.SetBytesProcessed(bytes);
+}
+
+void BM_CountingPass(benchmark::State &state) {
+    over_file(state, [](std::FILE *file) { benchmark::DoNotOptimize(cf::count_words_in_stream(file)); });
+}
+
+void BM_Tokenize(benchmark::State &state) {
+    over_file(state, [](std::FILE *file) {
+        std::size_t total = 0;
+        cf::for_each_token(file, [&](const char *, std::size_t len) { total += len; });
+        benchmark::DoNotOptimize(total);
+    });
+}
+
+void BM_TokenizeAndCount(benchmark::State &state) {
+    over_file(state, [](std::FILE *file) {
+        FrequencyCounter counter;
+        init_frequency_counter(&counter);
+        {
+            cf::WordIndex index(&counter);
+            char scratch[cf::kMaxWordBytes + cf::kLoadSlack] = {};
+            cf::for_each_token(file, [&](const char *bytes, std::size_t len) { index.count_token(bytes, len, scratch); });
+        }
+        cleanup_frequency_counter(&counter);
+    });
+}
+
+}  // namespace
+
+BENCHMARK(BM_CountingPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Tokenize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TokenizeAndCount)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
+namespace {
+void BM_TokenizeAndKey(benchmark::State &state) {
+    over_file(state, [](std::FILE *file) {
+        std::uint64_t total = 0;
+        cf::for_each_token(file, [&](const char *bytes, std::size_t len) {
+            std::uint64_t head = cf::lower8(cf::load8(bytes)) & cf::low_bytes(len < 8 ? len : 8);
+            total += cf::key_of_short(head, len).hash;
+        });
+        benchmark::DoNotOptimize(total);
+    });
+}
+}  // namespace
+BENCHMARK(BM_TokenizeAndKey)->Unit(benchmark::kMillisecond);
