@@ -85,19 +85,18 @@ private:
     std::size_t tail_len_;
 };
 
-// Normalises and counts every token of the open file; after_each(k) runs
-// after the k-th token has been counted.
+// Normalises and counts every token of the open file; after_each(index, k)
+// runs after the k-th token has been handed to the index.
 template <class AfterEach>
 void count_file_words(FrequencyCounter *counter, std::FILE *file, const char *filename, AfterEach &&after_each) {
     cf::WordIndex index(counter);
-    char scratch[cf::kMaxWordBytes + cf::kLoadSlack] = {};
     long long k = 0;
     read_tokens(file, filename, [&](const char *bytes, std::size_t len) {
-        index.count_token(bytes, len, scratch);
+        index.count_token(bytes, len);
         if (++k > INT_MAX) {
             fatal(cf::kOverflowError);
         }
-        after_each(static_cast<int>(k));
+        after_each(index, static_cast<int>(k));
     });
 }
 
@@ -149,8 +148,10 @@ void read_and_count_words(FrequencyCounter *counter, const char *filename) {
     const int total = count_words_in_file(filename);
     std::FILE *file = open_for_reading(filename);
     ProgressLines progress(total);
-    count_file_words(counter, file, filename, [&](int k) {
+    count_file_words(counter, file, filename, [&](cf::WordIndex &index, int k) {
         if (k % 100 == 0) {
+            // A progress line follows the counting of its token.
+            index.flush();
             progress.print(k);
         }
     });
@@ -164,7 +165,7 @@ void read_and_count_ngrams(FrequencyCounter *counter, const char *filename, int 
         std::fputs("Error: n-gram size exceeds word count\n", stdout);
         std::exit(EXIT_FAILURE);
     }
-    count_file_words(counter, file, filename, [](int) {});
+    count_file_words(counter, file, filename, [](cf::WordIndex &, int) {});
 }
 
 void filter_stop_words(FrequencyCounter *counter, const char *filename) {

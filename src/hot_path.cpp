@@ -76,7 +76,8 @@ WordIndex::WordIndex(FrequencyCounter *counter)
       slots_(nullptr),
       slot_records_(nullptr),
       mask_(0),
-      shift_(32) {
+      shift_(32),
+      token_cache_(static_cast<CachedToken *>(allocate((std::size_t{1} << kCacheBits) * sizeof(CachedToken)))) {
     std::size_t slots = 1024;
     while (3 * slots < 4 * capacity_) {
         slots *= 2;
@@ -98,13 +99,14 @@ WordIndex::WordIndex(FrequencyCounter *counter)
         position_hashes_[i] = position_hash(key.hash);
         const std::size_t pos = find_slot(word, key);
         if (slots_[pos].tag == 0) {
-            slots_[pos] = Slot{key.head, tag_of(key.hash, word.len), counter->words[i].frequency};
+            slots_[pos] = Slot{key.head, tag_of(key.hash, word.len) | kForeign, counter->words[i].frequency};
             slot_records_[pos] = static_cast<std::uint32_t>(i);
         }
     }
 }
 
 WordIndex::~WordIndex() {
+    flush();
     for (std::size_t pos = 0; pos <= mask_; ++pos) {
         if (slots_[pos].tag != 0) {
             counter_->words[slot_records_[pos]].frequency = slots_[pos].count;
@@ -113,6 +115,7 @@ WordIndex::~WordIndex() {
     std::free(slots_);
     std::free(slot_records_);
     std::free(position_hashes_);
+    std::free(token_cache_);
     const std::size_t count = static_cast<std::size_t>(counter_->count);
     if (capacity_ > count && count > 0) {
         // Shrinking in place; should it fail, the larger array is still valid.
@@ -123,21 +126,22 @@ WordIndex::~WordIndex() {
     }
 }
 
-std::size_t WordIndex::find_slot(WordView word, const WordKey &key) const {
-    const std::uint32_t tag = tag_of(key.hash, word.len);
-    for (std::size_t pos = home(key.hash);; pos = (pos + 1) & mask_) {
-        const Slot &slot = slots_[pos];
-        if (slot.tag == 0 || (slot.tag == tag && slot.head == key.head && (word.len <= 8 || same_tail(pos, word)))) {
-            return pos;
+void WordIndex::flush() {
+    for (std::size_t i = 0; i < pending_count_; ++i) {
+        const Pending &p = pending_[i];
+        const std::size_t pos = count_key(WordView{p.bytes + p.start, p.len}, WordKey{p.head, p.hash});
+        if (p.cache && pos != kMoved) {
+            token_cache_[cache_index(p.raw)] = CachedToken{p.raw, static_cast<std::uint32_t>(pos + 1)};
         }
     }
+    pending_count_ = 0;
 }
 
 bool WordIndex::contains(WordView word) const { return slots_[find_slot(word, key_of(word))].tag != 0; }
 
 void WordIndex::overflow() { fatal(kOverflowError); }
 
-void WordIndex::append(WordView word, const WordKey &key, std::size_t pos, std::uint32_t tag) {
+bool WordIndex::append(WordView word, const WordKey &key, std::size_t pos, std::uint32_t tag) {
     const std::size_t index = static_cast<std::size_t>(counter_->count);
     if (index == INT_MAX) {
         overflow();
@@ -145,10 +149,13 @@ void WordIndex::append(WordView word, const WordKey &key, std::size_t pos, std::
     if (index == capacity_) {
         grow_records();
     }
-    char *copy = static_cast<char *>(std::malloc(word.len + 1));
+    // Padded to whole 8-byte groups, so that comparisons read groups.
+    const std::size_t size = (word.len + 8) & ~std::size_t{7};
+    char *copy = static_cast<char *>(std::malloc(size));
     if (copy == nullptr) {
         fatal(kAllocError);
     }
+    std::memset(copy + size - 8, 0, 8);
     std::memcpy(copy, word.bytes, word.len);
     copy[word.len] = '\0';
     counter_->words[index] = WordFrequency{copy, 1};
@@ -158,7 +165,9 @@ void WordIndex::append(WordView word, const WordKey &key, std::size_t pos, std::
     slot_records_[pos] = static_cast<std::uint32_t>(index);
     if (4 * static_cast<std::size_t>(counter_->count) > 3 * (mask_ + 1)) {
         grow_slots();
+        return true;
     }
+    return false;
 }
 
 void WordIndex::grow_records() {
@@ -189,6 +198,7 @@ void WordIndex::grow_slots() {
     }
     std::free(old_slots);
     std::free(old_records);
+    std::memset(token_cache_, 0, (std::size_t{1} << kCacheBits) * sizeof(CachedToken));
 }
 
 std::size_t WordIndex::free_slot(std::uint32_t position_hash) const {

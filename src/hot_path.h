@@ -274,77 +274,146 @@ public:
 
     // Normalises a token as for_each_token gives it and counts the word;
     // `scratch` has room for 99 bytes and kLoadSlack.
-    void count_token(const char *bytes, std::size_t len, char *scratch) {
+    // Normalises a token as for_each_token gives it and counts its word.
+    // Words that take a look into the slots are queued and counted in order
+    // a batch at a time, their slots fetched from memory meanwhile; call
+    // flush() before anything that must see every count.
+    void count_token(const char *bytes, std::size_t len) {
+        Pending &p = pending_[pending_count_];
         if (len > 8) {
-            count(normalize_token(bytes, len, scratch));
-            return;
+            const WordView word = normalize_token(bytes, len, p.bytes);
+            const WordKey key = key_of(word);
+            p.head = key.head;
+            p.hash = key.hash;
+            p.start = static_cast<std::uint32_t>(word.bytes - p.bytes);
+            p.len = static_cast<std::uint32_t>(word.len);
+            p.cache = false;
+        } else {
+            // Most tokens are repeats of a few raw forms: a small cache maps
+            // the raw bytes straight to the slot of their word.
+            const std::uint64_t raw = load8(bytes) & low_bytes(len);
+            const CachedToken &cached = token_cache_[cache_index(raw)];
+            if (cached.raw == raw && cached.slot != 0) {
+                bump(slots_[cached.slot - 1]);
+                return;
+            }
+            // Short tokens are normalised in a register. Lowering changes no
+            // punctuation, so the raw bytes tell what to strip: one leading
+            // byte, then up to two trailing ones of what is left.
+            const auto *b = reinterpret_cast<const unsigned char *>(bytes);
+            const std::size_t lead = static_cast<std::size_t>(len != 0) & is_punct(b[0]);
+            const std::size_t rest = len - lead;
+            const std::size_t trail1 = static_cast<std::size_t>(rest >= 1) & is_punct(b[len - (len != 0)]);
+            const std::size_t trail2 =
+                trail1 & static_cast<std::size_t>(rest >= 2) & is_punct(b[len >= 2 ? len - 2 : 0]);
+            const std::size_t n = rest - trail1 - trail2;
+            const std::uint64_t head = lower8(load8(b + lead)) & low_bytes(n);
+            p.head = head;
+            p.hash = key_of_short(head, n).hash;
+            p.raw = raw;
+            p.start = 0;
+            p.len = static_cast<std::uint32_t>(n);
+            p.cache = true;
+            std::memcpy(p.bytes, &head, sizeof head);
         }
-        // Short tokens are normalised in a register. Lowering changes no
-        // punctuation, so the raw bytes tell what to strip: one leading byte,
-        // then up to two trailing ones of what is left.
-        const auto *b = reinterpret_cast<const unsigned char *>(bytes);
-        const std::size_t lead = static_cast<std::size_t>(len != 0) & is_punct(b[0]);
-        const std::size_t rest = len - lead;
-        const std::size_t trail1 = static_cast<std::size_t>(rest >= 1) & is_punct(b[len - (len != 0)]);
-        const std::size_t trail2 = trail1 & static_cast<std::size_t>(rest >= 2) & is_punct(b[len >= 2 ? len - 2 : 0]);
-        const std::size_t n = rest - trail1 - trail2;
-        const std::uint64_t head = lower8(load8(b + lead)) & low_bytes(n);
-        count_short(head, n, scratch);
+        __builtin_prefetch(&slots_[home(p.hash)]);
+        if (++pending_count_ == kBatch) {
+            flush();
+        }
     }
 
-    // Counts the word of at most eight bytes held in `head`.
-    void count_short(std::uint64_t head, std::size_t n, char *scratch) {
-        const WordKey key = key_of_short(head, n);
-        const std::uint32_t tag = tag_of(key.hash, n);
-        for (std::size_t pos = home(key.hash);; pos = (pos + 1) & mask_) {
-            Slot &slot = slots_[pos];
-            if (slot.head == head && slot.tag == tag) {
-                if (slot.count == INT_MAX) {
-                    overflow();
-                }
-                ++slot.count;
-                return;
-            }
-            if (slot.tag == 0) {
-                std::memcpy(scratch, &head, sizeof head);
-                append(WordView{scratch, n}, key, pos, tag);
-                return;
-            }
-        }
-    }
+    // Counts the queued words.
+    void flush();
 
     // Whether the index holds `word` (same conditions as count).
     bool contains(WordView word) const;
 
 private:
+    // A raw token of at most eight bytes and the slot of its word.
+    struct CachedToken {
+        std::uint64_t raw;   // the token's bytes, zero-filled
+        std::uint32_t slot;  // position + 1 of the word's slot; 0 for none
+    };
+    static constexpr unsigned kCacheBits = 12;
+    static std::size_t cache_index(std::uint64_t raw) { return (raw * kHashMul) >> (64 - kCacheBits); }
+
+    // A normalised word waiting to be counted.
+    struct Pending {
+        std::uint64_t head;
+        std::uint64_t hash;
+        std::uint64_t raw;    // the raw token, when `cache`
+        std::uint32_t start;  // where the word begins in `bytes`
+        std::uint32_t len;
+        bool cache;           // whether the raw token may go into the cache
+        char bytes[kMaxWordBytes + kLoadSlack];
+    };
+    static constexpr std::size_t kBatch = 16;
+
     struct Slot {
         std::uint64_t head;
         std::uint32_t tag;  // 0 for a free slot; else hash bits, a set bit 7, the length below
         std::int32_t count;
     };
+    // Tag bits: the length below bit 7, bit 7 for a used slot, kForeign, and
+    // hash bits above.
+    static constexpr std::uint32_t kForeign = 0x100;  // the record was in the table before
     static std::uint32_t tag_of(std::uint64_t hash, std::size_t len) {
-        return (static_cast<std::uint32_t>(hash >> 16) & ~std::uint32_t{0x7F}) | 0x80U | static_cast<std::uint32_t>(len);
+        return (static_cast<std::uint32_t>(hash >> 16) & ~std::uint32_t{0x1FF}) | 0x80U | static_cast<std::uint32_t>(len);
     }
     static std::uint32_t position_hash(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
     std::size_t home(std::uint64_t hash) const { return position_hash(hash) >> shift_; }
-    bool same_tail(std::size_t pos, WordView word) const {
-        return std::memcmp(counter_->words[slot_records_[pos]].word + 8, word.bytes + 8, word.len - 8) == 0;
-    }
-    std::size_t find_slot(WordView word, const WordKey &key) const;
-    void count_key(WordView word, const WordKey &key) {
-        const std::size_t pos = find_slot(word, key);
-        Slot &slot = slots_[pos];
-        if (slot.tag == 0) {
-            append(word, key, pos, tag_of(key.hash, word.len));
-            return;
+    // Whether the slot at `pos` holds `word`, whose key and tag are given.
+    bool holds(std::size_t pos, WordView word, std::uint64_t head, std::uint32_t tag) const {
+        const Slot &slot = slots_[pos];
+        if ((slot.tag & ~kForeign) != tag || slot.head != head) {
+            return false;
         }
+        if (word.len <= 8) {
+            return true;
+        }
+        const char *stored = counter_->words[slot_records_[pos]].word;
+        if ((slot.tag & kForeign) != 0) {
+            return std::memcmp(stored + 8, word.bytes + 8, word.len - 8) == 0;
+        }
+        // Copies made here are padded to whole 8-byte groups.
+        for (std::size_t i = 8; i < word.len; i += 8) {
+            const std::size_t left = word.len - i;
+            if (((load8(stored + i) ^ load8(word.bytes + i)) & low_bytes(left < 8 ? left : 8)) != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // The slot that holds `word`, or the free slot where it belongs.
+    std::size_t find_slot(WordView word, const WordKey &key) const {
+        const std::uint32_t tag = tag_of(key.hash, word.len);
+        for (std::size_t pos = home(key.hash);; pos = (pos + 1) & mask_) {
+            if (slots_[pos].tag == 0 || holds(pos, word, key.head, tag)) {
+                return pos;
+            }
+        }
+    }
+    // Counts the word; returns the position of its slot, or kMoved when the
+    // slots were just rearranged to make room for it.
+    std::size_t count_key(WordView word, const WordKey &key) {
+        const std::size_t pos = find_slot(word, key);
+        if (slots_[pos].tag == 0) {
+            return append(word, key, pos, tag_of(key.hash, word.len)) ? kMoved : pos;
+        }
+        bump(slots_[pos]);
+        return pos;
+    }
+    static constexpr std::size_t kMoved = ~std::size_t{0};
+    static void bump(Slot &slot) {
         if (slot.count == INT_MAX) {
             overflow();
         }
         ++slot.count;
     }
     [[noreturn]] static void overflow();
-    void append(WordView word, const WordKey &key, std::size_t pos, std::uint32_t tag);
+    // Appends a record for `word` in the free slot `pos`; true when the slots
+    // were rearranged to make room.
+    bool append(WordView word, const WordKey &key, std::size_t pos, std::uint32_t tag);
     void grow_records();
     void grow_slots();
     std::size_t free_slot(std::uint32_t position_hash) const;
@@ -356,6 +425,9 @@ private:
     std::uint32_t *slot_records_;  // per slot: the index of its record
     std::size_t mask_;             // slot count - 1; the slot count is a power of two
     unsigned shift_;               // 32 - log2(slot count)
+    CachedToken *token_cache_;     // 2^kCacheBits entries
+    Pending pending_[kBatch];
+    std::size_t pending_count_ = 0;
 };
 
 }  // namespace cf
