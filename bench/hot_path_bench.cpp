@@ -49,8 +49,7 @@ void BM_TokenizeAndCount(benchmark::State &state) {
         init_frequency_counter(&counter);
         {
             cf::WordIndex index(&counter);
-            char scratch[cf::kMaxWordBytes + cf::kLoadSlack] = {};
-            cf::for_each_token(file, [&](const char *bytes, std::size_t len) { index.count_token(bytes, len, scratch); });
+            cf::for_each_token(file, [&](const char *bytes, std::size_t len) { index.count_token(bytes, len); });
         }
         cleanup_frequency_counter(&counter);
     });
@@ -62,16 +61,3 @@ BENCHMARK(BM_CountingPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tokenize)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TokenizeAndCount)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
-namespace {
-void BM_TokenizeAndKey(benchmark::State &state) {
-    over_file(state, [](std::FILE *file) {
-        std::uint64_t total = 0;
-        cf::for_each_token(file, [&](const char *bytes, std::size_t len) {
-            std::uint64_t head = cf::lower8(cf::load8(bytes)) & cf::low_bytes(len < 8 ? len : 8);
-            total += cf::key_of_short(head, len).hash;
-        });
-        benchmark::DoNotOptimize(total);
-    });
-}
-}  // namespace
-BENCHMARK(BM_TokenizeAndKey)->Unit(benchmark::kMillisecond);
