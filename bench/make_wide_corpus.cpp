@@ -41,10 +41,10 @@ int main(int argc, char **argv) {
     std::vector<std::size_t> picks(tokens);
     std::uniform_real_distribution<double> uniform(0, total);
     for (std::size_t t = 0; t < tokens; ++t) {
-        picks[t] = t < distinct ? t
-                                : static_cast<std::size_t>(std::lower_bound(cumulative.begin(), cumulative.end(),
-                                                                            uniform(rng)) -
-                                                           cumulative.begin());
+        picks[t] = t < distinct
+                       ? t
+                       : static_cast<std::size_t>(std::lower_bound(cumulative.begin(), cumulative.end(), uniform(rng)) -
+                                                  cumulative.begin());
     }
     std::shuffle(picks.begin(), picks.end(), rng);
     std::string line;

@@ -9,9 +9,9 @@ namespace cf {
 
 enum ByteClass : std::uint8_t {
     kTokenByte = 0,
-    kSpace = 1,   // space, \t, \n, \v, \f, \r
-    kPunct = 2,   // the 32 printable ASCII bytes that are not alphanumeric
-    kNul = 4,     // ends the word it stands in
+    kSpace = 1,  // space, \t, \n, \v, \f, \r
+    kPunct = 2,  // the 32 printable ASCII bytes that are not alphanumeric
+    kNul = 4,    // ends the word it stands in
 };
 
 struct ByteTables {

@@ -176,8 +176,7 @@ void WordIndex::grow_records() {
         capacity = INT_MAX;
     }
     counter_->words = static_cast<WordFrequency *>(reallocate(counter_->words, capacity * sizeof(WordFrequency)));
-    position_hashes_ =
-        static_cast<std::uint32_t *>(reallocate(position_hashes_, capacity * sizeof(std::uint32_t)));
+    position_hashes_ = static_cast<std::uint32_t *>(reallocate(position_hashes_, capacity * sizeof(std::uint32_t)));
     capacity_ = capacity;
 }
 

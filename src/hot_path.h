@@ -118,8 +118,8 @@ bool for_each_token(std::FILE *file, OnToken &&on_token) {
         carry_full = nul != nullptr || carry_len == kMaxWordBytes;
     };
 
-    bool open = false;       // inside a token at the current position
-    bool from_carry = false; // the open token began in an earlier block
+    bool open = false;        // inside a token at the current position
+    bool from_carry = false;  // the open token began in an earlier block
     std::size_t n;
     do {
         n = std::fread(buf, 1, kBlockBytes, file);
@@ -344,7 +344,7 @@ private:
         std::uint64_t raw;    // the raw token, when `cache`
         std::uint32_t start;  // where the word begins in `bytes`
         std::uint32_t len;
-        bool cache;           // whether the raw token may go into the cache
+        bool cache;  // whether the raw token may go into the cache
         char bytes[kMaxWordBytes + kLoadSlack];
     };
     static constexpr std::size_t kBatch = 16;
@@ -358,7 +358,8 @@ private:
     // hash bits above.
     static constexpr std::uint32_t kForeign = 0x100;  // the record was in the table before
     static std::uint32_t tag_of(std::uint64_t hash, std::size_t len) {
-        return (static_cast<std::uint32_t>(hash >> 16) & ~std::uint32_t{0x1FF}) | 0x80U | static_cast<std::uint32_t>(len);
+        return (static_cast<std::uint32_t>(hash >> 16) & ~std::uint32_t{0x1FF}) | 0x80U |
+               static_cast<std::uint32_t>(len);
     }
     static std::uint32_t position_hash(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
     std::size_t home(std::uint64_t hash) const { return position_hash(hash) >> shift_; }

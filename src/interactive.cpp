@@ -68,4 +68,3 @@ int mode_interactive(void) {
     cleanup_frequency_counter(&counter);
     return 1;
 }
-

@@ -150,11 +150,10 @@ TEST_F(FileOpsDeathTest, UnreadableFilesEndTheProcess) {
     init_frequency_counter(&counter);
     const std::string missing = dir.file("missing.txt");
     EXPECT_EXIT(read_and_count_words(&counter, missing.c_str()), testing::ExitedWithCode(1),
-                "^Error opening file: No such file or directory\nErreur : Impossible d'ouvrir le fichier " +
-                    missing + "\\.\n$");
-    EXPECT_EXIT(read_and_count_words(&counter, dir.path().c_str()), testing::ExitedWithCode(1),
-                "^Error reading file: Is a directory\nErreur : Impossible de lire le fichier " + dir.path() +
+                "^Error opening file: No such file or directory\nErreur : Impossible d'ouvrir le fichier " + missing +
                     "\\.\n$");
+    EXPECT_EXIT(read_and_count_words(&counter, dir.path().c_str()), testing::ExitedWithCode(1),
+                "^Error reading file: Is a directory\nErreur : Impossible de lire le fichier " + dir.path() + "\\.\n$");
     EXPECT_EXIT(filter_stop_words(&counter, missing.c_str()), testing::ExitedWithCode(1),
                 "^Erreur : Impossible d'ouvrir le fichier " + missing + "\\.\n$");
     EXPECT_EXIT(filter_stop_words(&counter, dir.path().c_str()), testing::ExitedWithCode(1),
@@ -165,9 +164,9 @@ TEST_F(FileOpsDeathTest, UnwritableResultsEndTheProcess) {
     FrequencyCounter counter = make_table({{"a", 1}});
     const std::string nowhere = dir.file("no/such/dir.txt");
     EXPECT_EXIT(write_results(&counter, nowhere.c_str()), testing::ExitedWithCode(1),
-                "^Erreur : Impossible d'ouvrir le fichier " + nowhere + " pour \xC3\xA9" "criture\\.\n$");
+                "^Erreur : Impossible d'ouvrir le fichier " + nowhere + " pour \303\251criture\\.\n$");
     EXPECT_EXIT(write_results(&counter, "/dev/full"), testing::ExitedWithCode(1),
-                "^Erreur : Impossible d'\xC3\xA9" "crire dans le fichier /dev/full\\.\n$");
+                "^Erreur : Impossible d'\303\251crire dans le fichier /dev/full\\.\n$");
     cleanup_frequency_counter(&counter);
 }
 

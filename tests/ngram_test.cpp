@@ -75,8 +75,8 @@ TEST_F(NgramReaderDeathTest, MissingFileGivesTwoMessagesAndNoSizeCheck) {
     init_frequency_counter(&counter);
     const std::string missing = dir.file("missing.txt");
     EXPECT_EXIT(read_and_count_ngrams(&counter, missing.c_str(), 1000), testing::ExitedWithCode(1),
-                "^Error opening file: No such file or directory\nErreur : Impossible d'ouvrir le fichier " +
-                    missing + "\\.\n$");
+                "^Error opening file: No such file or directory\nErreur : Impossible d'ouvrir le fichier " + missing +
+                    "\\.\n$");
 }
 
 TEST(ConcatenateStrings, EachStringFollowedByABlank) {

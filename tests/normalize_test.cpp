@@ -24,18 +24,36 @@ struct Case {
 
 TEST(NormalizeWord, MatchesTheRule) {
     const Case cases[] = {
-        {"Hello,", "hello"},     {"(Hello!)", "hello"}, {"THE", "the"},
-        {"--dash", "-dash"},     {"wow!!!", "wow!"},    {"e.g.", "e.g"},
-        {"don't", "don't"},      {"well-known", "well-known"},
-        {",", ""},               {"?!", ""},            {"...", ""},
-        {"....", "."},           {"", ""},              {"x", "x"},
-        {"\"Quoted\".", "quoted"}, {"123", "123"},      {"{a}", "a"},
+        {"Hello,", "hello"},
+        {"(Hello!)", "hello"},
+        {"THE", "the"},
+        {"--dash", "-dash"},
+        {"wow!!!", "wow!"},
+        {"e.g.", "e.g"},
+        {"don't", "don't"},
+        {"well-known", "well-known"},
+        {",", ""},
+        {"?!", ""},
+        {"...", ""},
+        {"....", "."},
+        {"", ""},
+        {"x", "x"},
+        {"\"Quoted\".", "quoted"},
+        {"123", "123"},
+        {"{a}", "a"},
         {"~`@[\\]^_|", "`@[\\]^"},
         // Bytes from 0x80 keep their case and are no punctuation.
-        {"\xC3\x89T\xC3\x89", "\xC3\x89t\xC3\x89"}, {"caf\xE9", "caf\xE9"},
-        {"\xAB" "mot\xBB", "\xAB" "mot\xBB"},
+        {"\xC3\x89T\xC3\x89", "\xC3\x89t\xC3\x89"},
+        {"caf\xE9", "caf\xE9"},
+        {"\xAB"
+         "mot\xBB",
+         "\xAB"
+         "mot\xBB"},
         // Control bytes and DEL are no punctuation either.
-        {"\x01" "a\x7F", "\x01" "a\x7F"},
+        {"\x01"
+         "a\x7F",
+         "\x01"
+         "a\x7F"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(normalized(c.token), c.word) << "token: " << c.token;

@@ -38,8 +38,7 @@ TEST_F(Program, BatchRunThenDialogue) {
     }
     files(corpus, "and\nthe\n");
     const RunResult run = cf_test::run_program(dir, "The cat\n");
-    EXPECT_EQ(run.out, "Progress: [100/205] \nProgress: [200/205] \n" + kDone + kPrompt + "cat 1\nthe 1\n" +
-                           kPrompt);
+    EXPECT_EQ(run.out, "Progress: [100/205] \nProgress: [200/205] \n" + kDone + kPrompt + "cat 1\nthe 1\n" + kPrompt);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(results(), "zebra 98\nend 2\ncat 1\ndog 1\n");
@@ -79,13 +78,14 @@ TEST_F(Program, CorpusIsADirectory) {
 }
 
 TEST_F(Program, MissingStopWordsLeavesOldResults) {
-    write_file(src + "/quorp.txt", std::string(100 * 2, ' ').replace(0, 1, "x") + [] {
-        std::string words;
-        for (int i = 0; i < 99; ++i) {
-            words += "w ";
-        }
-        return words;
-    }());
+    write_file(
+        src + "/quorp.txt", std::string(100 * 2, ' ').replace(0, 1, "x") + [] {
+            std::string words;
+            for (int i = 0; i < 99; ++i) {
+                words += "w ";
+            }
+            return words;
+        }());
     write_file(src + "/output.txt", "old results\n");
     const RunResult run = cf_test::run_program(dir, "");
     EXPECT_EQ(run.out, "Progress: [100/100] \n");
@@ -99,30 +99,30 @@ TEST_F(Program, UnwritableResults) {
     ASSERT_EQ(mkdir((src + "/output.txt").c_str(), 0755), 0);
     RunResult run = cf_test::run_program(dir, "");
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "Erreur : Impossible d'ouvrir le fichier src/output.txt pour \xC3\xA9" "criture.\n");
+    EXPECT_EQ(run.err, "Erreur : Impossible d'ouvrir le fichier src/output.txt pour \303\251criture.\n");
     EXPECT_EQ(run.status, 1);
 
     ASSERT_EQ(rmdir((src + "/output.txt").c_str()), 0);
     ASSERT_EQ(symlink("/dev/full", (src + "/output.txt").c_str()), 0);
     run = cf_test::run_program(dir, "");
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "Erreur : Impossible d'\xC3\xA9" "crire dans le fichier src/output.txt.\n");
+    EXPECT_EQ(run.err, "Erreur : Impossible d'\303\251crire dans le fichier src/output.txt.\n");
     EXPECT_EQ(run.status, 1);
 }
 
 TEST_F(Program, StandardStreamFailures) {
     files("word", "");
     RunResult run = cf_test::run_program(dir, "", "<&- > .stdout");
-    EXPECT_EQ(run.err, "Erreur : Impossible de lire l'entr\xC3\xA9" "e standard.\n");
+    EXPECT_EQ(run.err, "Erreur : Impossible de lire l'entr\303\251e standard.\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(results(), "word 1\n");
 
     run = cf_test::run_program(dir, "", "< . > .stdout");
-    EXPECT_EQ(run.err, "Erreur : Impossible de lire l'entr\xC3\xA9" "e standard.\n");
+    EXPECT_EQ(run.err, "Erreur : Impossible de lire l'entr\303\251e standard.\n");
     EXPECT_EQ(run.status, 1);
 
     run = cf_test::run_program(dir, "a b\n", "< .stdin > /dev/full");
-    EXPECT_EQ(run.err, "Erreur : Impossible d'\xC3\xA9" "crire sur la sortie standard.\n");
+    EXPECT_EQ(run.err, "Erreur : Impossible d'\303\251crire sur la sortie standard.\n");
     EXPECT_EQ(run.status, 1);
 }
 

@@ -38,7 +38,7 @@ TEST(RecordWord, StoresACopy) {
 TEST(RecordWordDeathTest, RefusesToWrapACount) {
     FrequencyCounter counter = make_table({{"a", INT_MAX}});
     EXPECT_EXIT(record_word(&counter, "a"), testing::ExitedWithCode(1),
-                "^Erreur : capacit\xC3\xA9 du compteur d\xC3\xA9pass\xC3\xA9" "e \\(plus de 2147483647\\)\\.\n$");
+                "^Erreur : capacit\303\251 du compteur d\303\251pass\303\251e \\(plus de 2147483647\\)\\.\n$");
     cleanup_frequency_counter(&counter);
 }
 

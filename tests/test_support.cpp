@@ -54,8 +54,7 @@ bool file_exists(const std::string &path) {
 RunResult run_program(const TempDir &dir, const std::string &input, const std::string &streams) {
     write_file(dir.file(".stdin"), input);
     std::remove(dir.file(".stdout").c_str());
-    const std::string command =
-        "cd '" + dir.path() + "' && '" CF_PROGRAM_PATH "' one two " + streams + " 2> .stderr";
+    const std::string command = "cd '" + dir.path() + "' && '" CF_PROGRAM_PATH "' one two " + streams + " 2> .stderr";
     const int raw = std::system(command.c_str());
     RunResult result;
     result.out = read_file(dir.file(".stdout"));

@@ -38,8 +38,7 @@ struct RunResult {
 
 // Runs the program in `dir` with `input` in the file .stdin; `streams` are
 // the shell redirections of standard input and output (e.g. "<&- > .stdout").
-RunResult run_program(const TempDir &dir, const std::string &input,
-                      const std::string &streams = "< .stdin > .stdout");
+RunResult run_program(const TempDir &dir, const std::string &input, const std::string &streams = "< .stdin > .stdout");
 
 // (word, count) pairs of a table, in table order.
 using Records = std::vector<std::pair<std::string, int>>;
