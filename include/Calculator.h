@@ -8,7 +8,7 @@
 class Calculator {
 public:
     Calculator();
-    ~Calculator();
+    ~Calculator() = default;
     bool add(int addend1, int addend2);
     bool mul(int factor1, int factor2);
     bool div(int dividend, int divisor);

@@ -16,8 +16,6 @@ int wrap(std::uint32_t bits) {
 
 Calculator::Calculator() : m_lastResult(0) {}
 
-Calculator::~Calculator() = default;
-
 bool Calculator::add(int addend1, int addend2) {
     m_lastResult = wrap(static_cast<std::uint32_t>(addend1) + static_cast<std::uint32_t>(addend2));
     return true;
@@ -38,4 +36,7 @@ bool Calculator::div(int dividend, int divisor) {
     return true;
 }
 
-int Calculator::get_last_result() { return m_lastResult; }
+// Not const: the interface declares it so.
+int Calculator::get_last_result() {  // NOLINT(readability-make-member-function-const)
+    return m_lastResult;
+}

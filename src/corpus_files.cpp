@@ -20,10 +20,11 @@ int count_words_in_file(const char *filename) {
     const long long words = cf::count_words_in_stream(file);
     if (words < 0) {
         std::perror("Error reading file");
-        std::fclose(file);
+        (void)std::fclose(file);
         return -1;
     }
-    std::fclose(file);
+    // Closing a file that was only read cannot lose anything.
+    (void)std::fclose(file);
     if (words > INT_MAX) {
         fatal(cf::kOverflowError);
     }
@@ -46,7 +47,7 @@ void read_tokens(std::FILE *file, const char *filename, OnToken &&on_token) {
     if (!cf::for_each_token(file, on_token)) {
         fatal(cf::kReadError, filename);
     }
-    std::fclose(file);
+    (void)std::fclose(file);
 }
 
 // Writes the decimal digits of `value` at `out`; returns their number.
@@ -76,7 +77,8 @@ public:
         std::size_t len = sizeof "Progress: [" - 1;
         len += put_decimal(line_ + len, static_cast<unsigned>(k));
         std::memcpy(line_ + len, tail_, tail_len_);
-        std::fwrite(line_, 1, len + tail_len_, stdout);
+        // A failed write stays flagged on stdout, checked at the end of input.
+        (void)std::fwrite(line_, 1, len + tail_len_, stdout);
     }
 
 private:
@@ -137,7 +139,7 @@ private:
         used_ = 0;
     }
     std::FILE *file_;
-    char buffer_[1 << 16];
+    char buffer_[1 << 16] = {};
     std::size_t used_ = 0;
     bool ok_ = true;
 };
@@ -162,7 +164,7 @@ void read_and_count_ngrams(FrequencyCounter *counter, const char *filename, int 
     std::FILE *file = open_for_reading(filename);
     if (ngram_size > total) {
         // This one message goes to standard output.
-        std::fputs("Error: n-gram size exceeds word count\n", stdout);
+        (void)std::fputs("Error: n-gram size exceeds word count\n", stdout);
         std::exit(EXIT_FAILURE);
     }
     count_file_words(counter, file, filename, [](cf::WordIndex &, int) {});

@@ -8,12 +8,12 @@ namespace cf {
 
 void fatal(const char *format, const char *arg) {
     // Progress lines already printed go out before the message.
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #endif
-    std::fprintf(stderr, format, arg);
+    (void)std::fprintf(stderr, format, arg);
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif

@@ -116,10 +116,10 @@ WordIndex::~WordIndex() {
     std::free(slot_records_);
     std::free(position_hashes_);
     std::free(token_cache_);
-    const std::size_t count = static_cast<std::size_t>(counter_->count);
-    if (capacity_ > count && count > 0) {
+    const std::size_t records = static_cast<std::size_t>(counter_->count);
+    if (capacity_ > records && records > 0) {
         // Shrinking in place; should it fail, the larger array is still valid.
-        void *trimmed = std::realloc(counter_->words, count * sizeof(WordFrequency));
+        void *trimmed = std::realloc(counter_->words, records * sizeof(WordFrequency));
         if (trimmed != nullptr) {
             counter_->words = static_cast<WordFrequency *>(trimmed);
         }

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(CF_PORTABLE_SCAN)
 #include <emmintrin.h>
 #endif
 
@@ -53,9 +53,9 @@ inline std::uint64_t zero_bytes(std::uint64_t v) {
 
 // Bit i is set when byte i of the group at `p` is whitespace.
 inline std::uint64_t space_mask(const unsigned char *p) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(CF_PORTABLE_SCAN)
     std::uint64_t mask = 0;
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
         const __m128i blank = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
         const __m128i from_tab = _mm_sub_epi8(v, _mm_set1_epi8('\t'));  // \t..\r become 0..4
@@ -67,7 +67,7 @@ inline std::uint64_t space_mask(const unsigned char *p) {
 #else
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     std::uint64_t mask = 0;
-    for (int i = 0; i < 8; ++i) {
+    for (std::size_t i = 0; i < 8; ++i) {
         const std::uint64_t v = load8(p + 8 * i);
         const std::uint64_t low7 = v & (0x7F * kOnes);
         const std::uint64_t control = ((low7 + (0x80 - '\t') * kOnes) ^ (low7 + (0x80 - '\r' - 1) * kOnes)) & ~v;
@@ -427,7 +427,7 @@ private:
     std::size_t mask_;             // slot count - 1; the slot count is a power of two
     unsigned shift_;               // 32 - log2(slot count)
     CachedToken *token_cache_;     // 2^kCacheBits entries
-    Pending pending_[kBatch];
+    Pending pending_[kBatch] = {};
     std::size_t pending_count_ = 0;
 };
 

@@ -15,8 +15,9 @@ int mode_interactive(void) {
     char *words[100];
     int word_count = 0;
 
-    std::fputs("Enter a string: ", stdout);
-    std::fflush(stdout);
+    // Write errors stay flagged on stdout and are reported at end of input.
+    (void)std::fputs("Enter a string: ", stdout);
+    (void)std::fflush(stdout);
     if (std::fgets(input, sizeof input, stdin) == nullptr) {
         if (std::ferror(stdin) != 0) {
             fatal(cf::kStdinError);
@@ -24,7 +25,7 @@ int mode_interactive(void) {
         // End of input: end the prompt's line on a terminal only, and make
         // sure everything printed so far reached standard output.
         if (isatty(STDIN_FILENO) != 0) {
-            std::fputc('\n', stdout);
+            (void)std::fputc('\n', stdout);
         }
         if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
             fatal(cf::kStdoutError);
@@ -64,7 +65,7 @@ int mode_interactive(void) {
             std::printf("%s %d\n", counter.words[i].word, counter.words[i].frequency);
         }
     }
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     cleanup_frequency_counter(&counter);
     return 1;
 }

@@ -18,7 +18,7 @@ int main(int /*argc*/, char ** /*argv*/) {
     write_results(&counter, output_file);
     cleanup_frequency_counter(&counter);
 
-    std::fputs("Programme termin\xE9 avec succ\xE8s.\n", stdout);
+    (void)std::fputs("Programme termin\xE9 avec succ\xE8s.\n", stdout);
     while (mode_interactive() != 0) {
     }
     return EXIT_SUCCESS;

@@ -169,7 +169,7 @@ TEST_P(Differential, FilterZeroesWhatTheLiteralFilterZeroes) {
     Records expected = records_of(counter);
     expected.emplace_back("aa", 3);  // a duplicate, which the filter zeroes too
     FrequencyCounter actual = make_table(expected);
-    reference_tokens(stop, [&](char *token) {
+    reference_tokens(stop, [&](const char *token) {
         for (auto &record : expected) {
             if (record.first == token) {
                 record.second = 0;

@@ -78,14 +78,11 @@ TEST_F(Program, CorpusIsADirectory) {
 }
 
 TEST_F(Program, MissingStopWordsLeavesOldResults) {
-    write_file(
-        src + "/quorp.txt", std::string(100 * 2, ' ').replace(0, 1, "x") + [] {
-            std::string words;
-            for (int i = 0; i < 99; ++i) {
-                words += "w ";
-            }
-            return words;
-        }());
+    std::string corpus = "x";
+    for (int i = 0; i < 99; ++i) {
+        corpus += " w";
+    }
+    write_file(src + "/quorp.txt", corpus);
     write_file(src + "/output.txt", "old results\n");
     const RunResult run = cf_test::run_program(dir, "");
     EXPECT_EQ(run.out, "Progress: [100/100] \n");

@@ -31,6 +31,7 @@ TEST(RecordWord, StoresACopy) {
     char word[] = "mot";
     record_word(&counter, word);
     word[0] = 'b';
+    EXPECT_STREQ(word, "bot");
     EXPECT_EQ(records_of(counter), (Records{{"mot", 1}}));
     cleanup_frequency_counter(&counter);
 }
