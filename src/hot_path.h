@@ -20,11 +20,15 @@ namespace cf {
 
 // A word holds at most this many bytes: readers work with 100-byte buffers.
 inline constexpr std::size_t kMaxWordBytes = 99;
-inline constexpr std::size_t kBlockBytes = std::size_t{1} << 17;
+#ifndef CF_BLOCK_BYTES
+#define CF_BLOCK_BYTES (1 << 17)  // fuzzing builds set a tiny block to reach every boundary
+#endif
+inline constexpr std::size_t kBlockBytes = CF_BLOCK_BYTES;
 // Bytes past the end of a buffer that 8-byte loads may touch.
 inline constexpr std::size_t kLoadSlack = 16;
 // Bytes are classified 64 at a time.
 inline constexpr std::size_t kGroupBytes = 64;
+static_assert(kBlockBytes % kGroupBytes == 0 && kBlockBytes > 0, "a block holds whole groups");
 
 // One block of input, with room for reads of a whole group past its data.
 class Block {

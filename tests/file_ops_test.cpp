@@ -1,5 +1,6 @@
 // Corpus reader, stop-word filter and results writer, through the files they
 // read and write.
+#include <climits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -158,6 +159,14 @@ TEST_F(FileOpsDeathTest, UnreadableFilesEndTheProcess) {
                 "^Erreur : Impossible d'ouvrir le fichier " + missing + "\\.\n$");
     EXPECT_EXIT(filter_stop_words(&counter, dir.path().c_str()), testing::ExitedWithCode(1),
                 "^Erreur : Impossible de lire le fichier " + dir.path() + "\\.\n$");
+}
+
+TEST_F(FileOpsDeathTest, CountsThatWouldWrapEndTheProcess) {
+    write_file(corpus, "b A");
+    FrequencyCounter counter = make_table({{"a", INT_MAX}});
+    EXPECT_EXIT(read_and_count_words(&counter, corpus.c_str()), testing::ExitedWithCode(1),
+                "^Erreur : capacit\303\251 du compteur d\303\251pass\303\251e \\(plus de 2147483647\\)\\.\n$");
+    cleanup_frequency_counter(&counter);
 }
 
 TEST_F(FileOpsDeathTest, UnwritableResultsEndTheProcess) {

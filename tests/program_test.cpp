@@ -1,6 +1,7 @@
 // The program end to end: run in a scratch directory with given files and
 // standard input, checking every byte of its outputs and its exit status.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -105,6 +106,26 @@ TEST_F(Program, UnwritableResults) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "Erreur : Impossible d'\303\251crire dans le fichier src/output.txt.\n");
     EXPECT_EQ(run.status, 1);
+}
+
+TEST_F(Program, WriteProtectedResults) {
+    files("word", "");
+    write_file(src + "/output.txt", "old results\n");
+    ASSERT_EQ(chmod((src + "/output.txt").c_str(), 0444), 0);
+    std::string launcher;
+    if (geteuid() == 0) {
+        // Root writes through any file mode: run as an unprivileged user.
+        if (!cf_test::file_exists("/usr/bin/setpriv")) {
+            GTEST_SKIP() << "running as root without setpriv to drop privileges";
+        }
+        launcher = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups";
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    }
+    const RunResult run = cf_test::run_program(dir, "", "< .stdin > .stdout", launcher);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Erreur : Impossible d'ouvrir le fichier src/output.txt pour \303\251criture.\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(results(), "old results\n");
 }
 
 TEST_F(Program, StandardStreamFailures) {

@@ -8,8 +8,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace cf_test {
 
@@ -51,15 +53,29 @@ bool file_exists(const std::string &path) {
     return stat(path.c_str(), &info) == 0;
 }
 
-RunResult run_program(const TempDir &dir, const std::string &input, const std::string &streams) {
+RunResult run_program(const TempDir &dir, const std::string &input, const std::string &streams,
+                      const std::string &launcher) {
     write_file(dir.file(".stdin"), input);
     std::remove(dir.file(".stdout").c_str());
-    const std::string command = "cd '" + dir.path() + "' && '" CF_PROGRAM_PATH "' one two " + streams + " 2> .stderr";
-    const int raw = std::system(command.c_str());
+    // The shell replaces itself with the program, so that the child waited
+    // for is the program and its resource use is the program's.
+    const std::string command =
+        "cd '" + dir.path() + "' && exec " + launcher + " '" CF_PROGRAM_PATH "' one two " + streams + " 2> .stderr";
+    const pid_t child = fork();
+    if (child == 0) {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int raw = 0;
+    struct rusage usage {};
+    if (child < 0 || wait4(child, &raw, 0, &usage) != child) {
+        throw std::runtime_error("cannot run the program");
+    }
     RunResult result;
     result.out = read_file(dir.file(".stdout"));
     result.err = read_file(dir.file(".stderr"));
-    result.status = raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.max_rss_kib = usage.ru_maxrss;
     return result;
 }
 

@@ -33,12 +33,16 @@ bool file_exists(const std::string &path);
 struct RunResult {
     std::string out;
     std::string err;
-    int status = -1;  // exit status, or -1 when the process did not exit normally
+    int status = -1;       // exit status, or -1 when the process did not exit normally
+    long max_rss_kib = 0;  // the program's peak resident memory
 };
 
 // Runs the program in `dir` with `input` in the file .stdin; `streams` are
 // the shell redirections of standard input and output (e.g. "<&- > .stdout").
-RunResult run_program(const TempDir &dir, const std::string &input, const std::string &streams = "< .stdin > .stdout");
+// `launcher`, when given, is a command line that the program is started
+// through (e.g. one that drops privileges).
+RunResult run_program(const TempDir &dir, const std::string &input, const std::string &streams = "< .stdin > .stdout",
+                      const std::string &launcher = "");
 
 // (word, count) pairs of a table, in table order.
 using Records = std::vector<std::pair<std::string, int>>;
