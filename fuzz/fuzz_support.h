@@ -3,6 +3,7 @@
 #ifndef COMPT_FREQUENCE_FUZZ_SUPPORT_H
 #define COMPT_FREQUENCE_FUZZ_SUPPORT_H
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -52,11 +53,8 @@ inline bool model_punct(unsigned char c) {
 // ASCII capitals lowered, one leading and up to two trailing punctuation
 // bytes dropped.
 inline std::string model_normalize(std::string word) {
-    for (char &c : word) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
+    std::transform(word.begin(), word.end(), word.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     if (!word.empty() && model_punct(static_cast<unsigned char>(word.front()))) {
         word.erase(0, 1);
     }

@@ -31,7 +31,10 @@ std::string model_dialogue(const std::string &input) {
         }
         std::string line = input.substr(pos, end - pos);
         pos = end;
-        line = line.substr(0, line.find('\0'));
+        const std::size_t nul = line.find('\0');
+        if (nul != std::string::npos) {
+            line.resize(nul);
+        }
         if (!line.empty() && line.back() == '\n') {
             line.pop_back();
         }
