@@ -3,9 +3,17 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "compt_frequence.h"
 
 int main(int /*argc*/, char ** /*argv*/) {
+    // Standard input gets its buffer now: allocating it at the first read,
+    // right after a large table was released, would have the allocator
+    // sweep every freed word first.
+    static char input_buffer[BUFSIZ];
+    (void)std::setvbuf(stdin, input_buffer, isatty(STDIN_FILENO) != 0 ? _IOLBF : _IOFBF, sizeof input_buffer);
+
     char input_file[] = "src/quorp.txt";
     char stopWords[] = "src/stopWords.txt";
     char output_file[] = "src/output.txt";
