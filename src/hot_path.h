@@ -236,9 +236,9 @@ struct WordKey {
     std::uint64_t hash;
 };
 
-// Reads whole 8-byte groups, so `word` must be followed by 8 readable bytes.
 inline constexpr std::uint64_t kHashMul = 0x9E3779B97F4A7C15ULL;
 
+// Reads whole 8-byte groups, so `word` must be followed by 8 readable bytes.
 // The high bits of the hash are the well-mixed ones: they place the word.
 inline WordKey key_of(WordView word) {
     const std::uint64_t head = load8(word.bytes) & low_bytes(word.len < 8 ? word.len : 8);
@@ -276,8 +276,6 @@ public:
     // out or a count would pass INT_MAX.
     void count(WordView word) { count_key(word, key_of(word)); }
 
-    // Normalises a token as for_each_token gives it and counts the word;
-    // `scratch` has room for 99 bytes and kLoadSlack.
     // Normalises a token as for_each_token gives it and counts its word.
     // Words that take a look into the slots are queued and counted in order
     // a batch at a time, their slots fetched from memory meanwhile; call
@@ -355,7 +353,7 @@ private:
 
     struct Slot {
         std::uint64_t head;
-        std::uint32_t tag;  // 0 for a free slot; else hash bits, a set bit 7, the length below
+        std::uint32_t tag;  // 0 for a free slot; see tag_of
         std::int32_t count;
     };
     // Tag bits: the length below bit 7, bit 7 for a used slot, kForeign, and
