@@ -119,6 +119,13 @@ TEST_F(Program, WriteProtectedResults) {
             GTEST_SKIP() << "running as root without setpriv to drop privileges";
         }
         launcher = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups";
+        // The build may lie where that user cannot reach (its shared library
+        // say): a run without files shows whether the program starts at all.
+        const TempDir empty;
+        ASSERT_EQ(chmod(empty.path().c_str(), 0755), 0);
+        if (cf_test::run_program(empty, "", "< /dev/null > /dev/null", launcher).status != 1) {
+            GTEST_SKIP() << "the built program cannot run as an unprivileged user from where it lies";
+        }
         ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     }
     const RunResult run = cf_test::run_program(dir, "", "< .stdin > .stdout", launcher);
