@@ -2,10 +2,12 @@
 #ifndef COMPT_FREQUENCE_CALCULATOR_H
 #define COMPT_FREQUENCE_CALCULATOR_H
 
+#include "compt_frequence_export.h"
+
 // Sums, products and quotients wrap as 32-bit two's complement; each
 // operation replaces the last result and says through its bool whether it
 // succeeded (only a zero divisor fails, leaving 0 as the last result).
-class Calculator {
+class COMPT_FREQUENCE_API Calculator {
 public:
     Calculator();
     ~Calculator() = default;

@@ -1,7 +1,15 @@
 /* Word-frequency module: the word table, word normalisation, the corpus and
- * stop-word readers, the results writer and the interactive mode. */
+ * stop-word readers, the results writer and the interactive mode; in two
+ * interfaces over one core: the program's, whose failures end the process,
+ * and the embeddable cf_ functions, which return them. */
 #ifndef COMPT_FREQUENCE_H
 #define COMPT_FREQUENCE_H
+
+#include <stddef.h>
+#include <stdio.h>
+
+#include "compt_frequence_export.h"
+#include "compt_frequence_version.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -23,58 +31,60 @@ typedef struct {
     int count;
 } FrequencyCounter;
 
-/* Functions marked "fatal" end the process with exit status 1 after writing a
+/* ---- The program's interface ----
+ *
+ * Functions marked "fatal" end the process with exit status 1 after writing a
  * message to standard error; nothing is released on that path. Counts never
  * wrap: passing 2147483647 tokens, records or occurrences is fatal. */
 
 /* Makes `counter` an empty table. Releases nothing it held before. */
-void init_frequency_counter(FrequencyCounter *counter);
+COMPT_FREQUENCE_API void init_frequency_counter(FrequencyCounter *counter);
 
 /* Counts one already normalised word: raises the count of the record holding
  * an equal word, or appends a record with a heap copy of `word` and count 1.
  * `word` stays the caller's. Fatal when memory runs out. */
-void record_word(FrequencyCounter *counter, const char *word);
+COMPT_FREQUENCE_API void record_word(FrequencyCounter *counter, const char *word);
 
 /* Rewrites the token in `word` in place: ASCII A-Z lowered, one leading and
  * up to two trailing ASCII punctuation bytes removed. Bytes 0x80-0xFF are
  * left alone. The result may be the empty string. */
-void normalize_word(char *word);
+COMPT_FREQUENCE_API void normalize_word(char *word);
 
 /* Removes the first byte of `str` in place; the empty string stays empty. */
-void deleteFirstChar(char *str);
+COMPT_FREQUENCE_API void deleteFirstChar(char *str);
 
 /* qsort comparison of two WordFrequency records: falling frequency, then
  * ascending bytes of the words (as strcmp). */
-int compare_word_frequency(const void *a, const void *b);
+COMPT_FREQUENCE_API int compare_word_frequency(const void *a, const void *b);
 
 /* Sorts the records of `counter` in place by compare_word_frequency. */
-void sort_words_by_frequency(FrequencyCounter *counter);
+COMPT_FREQUENCE_API void sort_words_by_frequency(FrequencyCounter *counter);
 
 /* Releases every word copy and the array. Does not reset the fields: call
  * init_frequency_counter before reusing the record. No effect when `words`
  * is NULL. */
-void cleanup_frequency_counter(FrequencyCounter *counter);
+COMPT_FREQUENCE_API void cleanup_frequency_counter(FrequencyCounter *counter);
 
 /* Number of whitespace-separated words in the file. On a failed open writes
  * "Error opening file: ..." (perror) and returns -1; on a read error writes
  * "Error reading file: ..." and returns -1. Fatal past 2147483647 words. */
-int count_words_in_file(const char *filename);
+COMPT_FREQUENCE_API int count_words_in_file(const char *filename);
 
 /* Adds every token of the file to `counter` (an initialised table, not
  * cleared): each token is cut to 99 bytes, normalised and counted. Prints
  * "Progress: [k/total] " lines on standard output after every 100th token.
  * Fatal when the file cannot be opened or read, or memory runs out. */
-void read_and_count_words(FrequencyCounter *counter, const char *filename);
+COMPT_FREQUENCE_API void read_and_count_words(FrequencyCounter *counter, const char *filename);
 
 /* Sets to 0 the count of every record whose word equals, byte for byte, a
  * token of the stop-word file (tokens are not normalised). Changes nothing
  * else. Fatal when the file cannot be opened or read. */
-void filter_stop_words(FrequencyCounter *counter, const char *filename);
+COMPT_FREQUENCE_API void filter_stop_words(FrequencyCounter *counter, const char *filename);
 
 /* Creates or empties the file and writes "word count\n" for each record with
  * a count above 0, in table order. Fatal when the file cannot be opened or a
  * write or the close fails. */
-void write_results(const FrequencyCounter *counter, const char *filename);
+COMPT_FREQUENCE_API void write_results(const FrequencyCounter *counter, const char *filename);
 
 /* Checks `ngram_size` against the number of words in the file, then adds
  * every token of the file to `counter` as read_and_count_words does, without
@@ -82,13 +92,13 @@ void write_results(const FrequencyCounter *counter, const char *filename);
  * n-gram size exceeds word count" to standard output and exits with status 1
  * before counting. A negative size counts like 0. Fatal, as
  * read_and_count_words, when the file cannot be opened or read. */
-void read_and_count_ngrams(FrequencyCounter *counter, const char *filename, int ngram_size);
+COMPT_FREQUENCE_API void read_and_count_ngrams(FrequencyCounter *counter, const char *filename, int ngram_size);
 
 /* Writes the first `num_strings` strings into `result`, each followed by one
  * blank ("a b c "), and the terminator; nothing but the terminator when
  * `num_strings` is 0 or less. `result` needs room for the lengths of the
  * strings plus `num_strings` plus 1 bytes and must not overlap them. */
-void concatenate_strings(const char *const strings[], int num_strings, char *result);
+COMPT_FREQUENCE_API void concatenate_strings(const char *const strings[], int num_strings, char *result);
 
 /* One exchange of the console dialogue: prompts "Enter a string: ", reads one
  * line of at most 99 bytes from standard input, and prints each distinct word
@@ -96,7 +106,81 @@ void concatenate_strings(const char *const strings[], int num_strings, char *res
  * 0 when standard input is at its end before any byte was read. Fatal on a
  * read error, when memory runs out, or when at end of input standard output
  * turns out not to have been written. */
-int mode_interactive(void);
+COMPT_FREQUENCE_API int mode_interactive(void);
+
+/* ---- The embeddable interface ----
+ *
+ * These functions never write to standard output or standard error, never
+ * end the process and keep no state of their own: distinct tables may be
+ * used from distinct threads at once. Each returns CF_OK or the failure, and
+ * fills `*error` when `error` is not NULL (on success too: CF_OK, 0 and an
+ * empty message). After a failure the table is still a valid table: every
+ * record holds its word, no count is negative, and cf_release releases it.
+ * It holds every token counted before the failing one, and none after. */
+
+typedef enum {
+    CF_OK = 0,
+    CF_ERROR_OPEN,    /* a file cannot be opened */
+    CF_ERROR_READ,    /* reading failed, for instance on a folder */
+    CF_ERROR_WRITE,   /* writing or closing the results file failed */
+    CF_ERROR_MEMORY,  /* memory is exhausted */
+    CF_ERROR_OVERFLOW /* a count or the number of records would pass 2147483647 */
+} cf_status;
+
+/* What failed: the status, the errno of the failing call (0 when there is
+ * none), and the message that the program prints for the same failure,
+ * without its line feed (UTF-8, cut to fit, always NUL-terminated). */
+typedef struct {
+    cf_status status;
+    int system_error;
+    char message[256];
+} cf_error;
+
+/* Adds every token of the file to `counter` (an initialised table, not
+ * cleared), as read_and_count_words does, reading the file once: each token
+ * is cut at its first NUL and to 99 bytes, normalised and counted; new words
+ * are appended in order of first occurrence. No progress lines, no limit on
+ * the number of tokens. Fails with CF_ERROR_OPEN, CF_ERROR_READ,
+ * CF_ERROR_MEMORY or CF_ERROR_OVERFLOW. */
+COMPT_FREQUENCE_API cf_status cf_count_file(FrequencyCounter *counter, const char *filename, cf_error *error);
+
+/* The same over `length` bytes at `text`, which may hold any byte values,
+ * NUL included; `text` may be NULL when `length` is 0. The bytes stay the
+ * caller's. Fails with CF_ERROR_MEMORY or CF_ERROR_OVERFLOW. */
+COMPT_FREQUENCE_API cf_status cf_count_text(FrequencyCounter *counter, const char *text, size_t length,
+                                            cf_error *error);
+
+/* Called by cf_count_stream after each block it reads, with the number of
+ * bytes read so far. */
+typedef void (*cf_progress_fn)(void *context, unsigned long long bytes_read);
+
+/* The same over an open stream, from where it stands to its end (standard
+ * input, say); the stream stays open and is read once. `name` stands for the
+ * stream in the message of a read error; NULL stands for standard input.
+ * `progress`, when not NULL, is called with `context` after each block.
+ * Fails with CF_ERROR_READ, CF_ERROR_MEMORY or CF_ERROR_OVERFLOW. */
+COMPT_FREQUENCE_API cf_status cf_count_stream(FrequencyCounter *counter, FILE *stream, const char *name,
+                                              cf_progress_fn progress, void *context, cf_error *error);
+
+/* Sets to 0 the count of every record whose word equals, byte for byte, a
+ * token of the stop-word file (tokens cut to 99 bytes, not normalised), as
+ * filter_stop_words does. On a failure (CF_ERROR_OPEN, CF_ERROR_READ,
+ * CF_ERROR_MEMORY) no count has changed. */
+COMPT_FREQUENCE_API cf_status cf_filter_stop_words(FrequencyCounter *counter, const char *filename, cf_error *error);
+
+/* Creates or empties the file and writes "word count\n" for each record with
+ * a count above 0, in table order, as write_results does. Fails with
+ * CF_ERROR_OPEN, or CF_ERROR_WRITE when a write or the close fails; the file
+ * is written in place, so a failed write leaves a partial file. */
+COMPT_FREQUENCE_API cf_status cf_write_results(const FrequencyCounter *counter, const char *filename,
+                                               cf_error *error);
+
+/* Releases the table's words and array and makes it empty again, ready for
+ * use. Harmless on an empty table and when called twice. */
+COMPT_FREQUENCE_API void cf_release(FrequencyCounter *counter);
+
+/* The library's version, "MAJOR.MINOR.PATCH"; a static string. */
+COMPT_FREQUENCE_API const char *cf_version(void);
 
 #ifdef __cplusplus
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "alloc.h"
 #include "byte_class.h"
 #include "fatal.h"
 
@@ -35,13 +36,13 @@ void record_word(FrequencyCounter *counter, const char *word) {
     }
     // The copy comes first, so the table never holds a record without its word.
     const std::size_t size = std::strlen(word) + 1;
-    char *copy = static_cast<char *>(std::malloc(size));
+    char *copy = static_cast<char *>(cf::allocate(size));
     if (copy == nullptr) {
         fatal(cf::kAllocError);
     }
     std::memcpy(copy, word, size);
     const std::size_t records = static_cast<std::size_t>(counter->count) + 1;
-    void *grown = std::realloc(counter->words, records * sizeof(WordFrequency));
+    void *grown = cf::reallocate(counter->words, records * sizeof(WordFrequency));
     if (grown == nullptr) {
         fatal(cf::kAllocError);
     }
@@ -117,7 +118,7 @@ void sort_words_by_frequency(FrequencyCounter *counter) {
         return;
     }
     const std::size_t n = static_cast<std::size_t>(counter->count);
-    auto *keys = static_cast<SortKey *>(std::malloc(n * sizeof(SortKey)));
+    auto *keys = static_cast<SortKey *>(cf::allocate(n * sizeof(SortKey)));
     if (keys == nullptr) {
         // Sorting cannot fail: without room for keys, sort in place.
         std::qsort(counter->words, n, sizeof(WordFrequency), compare_word_frequency);
@@ -131,7 +132,7 @@ void sort_words_by_frequency(FrequencyCounter *counter) {
     for (std::size_t i = 0; i < n; ++i) {
         counter->words[i] = keys[i].record;
     }
-    std::free(keys);
+    cf::release(keys);
 }
 
 void cleanup_frequency_counter(FrequencyCounter *counter) {
@@ -139,7 +140,7 @@ void cleanup_frequency_counter(FrequencyCounter *counter) {
         return;
     }
     for (int i = 0; i < counter->count; ++i) {
-        std::free(counter->words[i].word);
+        cf::release(counter->words[i].word);
     }
-    std::free(counter->words);
+    cf::release(counter->words);
 }

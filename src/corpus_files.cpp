@@ -1,13 +1,17 @@
-// The file work of the word-frequency module: the counting pass, the corpus
-// and n-gram readers, the stop-word filter, the results writer, and joining.
+// The program's file functions: the counting pass, the corpus and n-gram
+// readers with their progress lines, the stop-word filter and the results
+// writer. Each runs the core and ends the process on its failure.
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "compt_frequence.h"
+#include "core.h"
+#include "decimal.h"
 #include "fatal.h"
-#include "hot_path.h"
+#include "tokenizer.h"
 
 using cf::fatal;
 
@@ -17,14 +21,20 @@ int count_words_in_file(const char *filename) {
         std::perror("Error opening file");
         return -1;
     }
-    const long long words = cf::count_words_in_stream(file);
-    if (words < 0) {
+    cf::StreamSource source(file);
+    long long words = 0;
+    const cf::ScanEnd end = cf::count_words(source, words);
+    if (end == cf::ScanEnd::kReadError) {
+        errno = source.error();
         std::perror("Error reading file");
         (void)std::fclose(file);
         return -1;
     }
     // Closing a file that was only read cannot lose anything.
     (void)std::fclose(file);
+    if (end == cf::ScanEnd::kNoMemory) {
+        fatal(cf::kAllocError);
+    }
     if (words > INT_MAX) {
         fatal(cf::kOverflowError);
     }
@@ -41,29 +51,6 @@ std::FILE *open_for_reading(const char *filename) {
     return file;
 }
 
-// Runs for_each_token over the open file and closes it; fatal on a read error.
-template <class OnToken>
-void read_tokens(std::FILE *file, const char *filename, OnToken &&on_token) {
-    if (!cf::for_each_token(file, on_token)) {
-        fatal(cf::kReadError, filename);
-    }
-    (void)std::fclose(file);
-}
-
-// Writes the decimal digits of `value` at `out`; returns their number.
-std::size_t put_decimal(char *out, unsigned value) {
-    char digits[10];
-    std::size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        out[i] = digits[n - 1 - i];
-    }
-    return n;
-}
-
 // The "Progress: [k/total] " lines of the corpus reader.
 class ProgressLines {
 public:
@@ -73,11 +60,12 @@ public:
         const int written = std::snprintf(tail_, sizeof tail_, "/%d] \n", total);
         tail_len_ = static_cast<std::size_t>(written);
     }
-    void print(int k) {
+    static void print(void *self, long long k) { static_cast<ProgressLines *>(self)->print(k); }
+    void print(long long k) {
         std::size_t len = sizeof "Progress: [" - 1;
-        len += put_decimal(line_ + len, static_cast<unsigned>(k));
+        len += cf::put_decimal(line_ + len, static_cast<unsigned long long>(k));
         std::memcpy(line_ + len, tail_, tail_len_);
-        // A failed write stays flagged on stdout, checked at the end of input.
+        // A failed write stays flagged on stdout, checked in the dialogue.
         (void)std::fwrite(line_, 1, len + tail_len_, stdout);
     }
 
@@ -87,76 +75,23 @@ private:
     std::size_t tail_len_;
 };
 
-// Normalises and counts every token of the open file; after_each(index, k)
-// runs after the k-th token has been handed to the index.
-template <class AfterEach>
-void count_file_words(FrequencyCounter *counter, std::FILE *file, const char *filename, AfterEach &&after_each) {
-    cf::WordIndex index(counter);
-    long long k = 0;
-    read_tokens(file, filename, [&](const char *bytes, std::size_t len) {
-        index.count_token(bytes, len);
-        if (++k > INT_MAX) {
-            fatal(cf::kOverflowError);
-        }
-        after_each(index, static_cast<int>(k));
-    });
+// The program's readers take at most INT_MAX tokens: their running number
+// is an int.
+cf::TokenHooks int_token_limit() {
+    cf::TokenHooks hooks;
+    hooks.token_limit = INT_MAX;
+    return hooks;
 }
-
-// Collects the results lines in large blocks before they go to the file.
-class LineWriter {
-public:
-    explicit LineWriter(std::FILE *file) : file_(file) {}
-    LineWriter(const LineWriter &) = delete;
-    LineWriter &operator=(const LineWriter &) = delete;
-    void count_line(const char *word, int frequency) {
-        const std::size_t len = std::strlen(word);
-        if (used_ + len + 16 > sizeof buffer_) {
-            flush();
-            if (len + 16 > sizeof buffer_) {
-                ok_ = std::fwrite(word, 1, len, file_) == len && ok_;
-                put_count(frequency);
-                return;
-            }
-        }
-        std::memcpy(buffer_ + used_, word, len);
-        used_ += len;
-        put_count(frequency);
-    }
-    // Writes what is left; false when any write failed.
-    bool finish() {
-        flush();
-        return ok_;
-    }
-
-private:
-    void put_count(int frequency) {
-        buffer_[used_++] = ' ';
-        used_ += put_decimal(buffer_ + used_, static_cast<unsigned>(frequency));
-        buffer_[used_++] = '\n';
-    }
-    void flush() {
-        ok_ = std::fwrite(buffer_, 1, used_, file_) == used_ && ok_;
-        used_ = 0;
-    }
-    std::FILE *file_;
-    char buffer_[1 << 16] = {};
-    std::size_t used_ = 0;
-    bool ok_ = true;
-};
 
 }  // namespace
 
 void read_and_count_words(FrequencyCounter *counter, const char *filename) {
-    const int total = count_words_in_file(filename);
-    std::FILE *file = open_for_reading(filename);
-    ProgressLines progress(total);
-    count_file_words(counter, file, filename, [&](cf::WordIndex &index, int k) {
-        if (k % 100 == 0) {
-            // A progress line follows the counting of its token.
-            index.flush();
-            progress.print(k);
-        }
-    });
+    ProgressLines progress(count_words_in_file(filename));
+    cf::TokenHooks hooks = int_token_limit();
+    hooks.every = 100;
+    hooks.after = ProgressLines::print;
+    hooks.context = &progress;
+    cf::exit_on(cf::count_file(counter, filename, hooks));
 }
 
 void read_and_count_ngrams(FrequencyCounter *counter, const char *filename, int ngram_size) {
@@ -167,55 +102,14 @@ void read_and_count_ngrams(FrequencyCounter *counter, const char *filename, int 
         (void)std::fputs("Error: n-gram size exceeds word count\n", stdout);
         std::exit(EXIT_FAILURE);
     }
-    count_file_words(counter, file, filename, [](cf::WordIndex &, int) {});
+    cf::exit_on(cf::count_stream(counter, file, filename, nullptr, nullptr, int_token_limit()));
+    (void)std::fclose(file);
 }
 
 void filter_stop_words(FrequencyCounter *counter, const char *filename) {
-    // The stop words, exactly as read, in a table of their own; then one pass
-    // over the table zeroes every record whose word is among them.
-    FrequencyCounter stop_words;
-    init_frequency_counter(&stop_words);
-    {
-        cf::WordIndex index(&stop_words);
-        read_tokens(open_for_reading(filename), filename, [&](const char *bytes, std::size_t len) {
-            index.count(cf::WordView{bytes, len});
-        });
-        char padded[cf::kMaxWordBytes + cf::kLoadSlack] = {};
-        for (int i = 0; i < counter->count; ++i) {
-            cf::WordView word{};
-            if (cf::pad_table_word(counter->words[i].word, padded, word) && index.contains(word)) {
-                counter->words[i].frequency = 0;
-            }
-        }
-    }
-    cleanup_frequency_counter(&stop_words);
+    cf::exit_on(cf::filter_stop_words(counter, filename));
 }
 
 void write_results(const FrequencyCounter *counter, const char *filename) {
-    std::FILE *file = std::fopen(filename, "w");
-    if (file == nullptr) {
-        fatal(cf::kOpenForWriteError, filename);
-    }
-    LineWriter writer(file);
-    for (int i = 0; i < counter->count; ++i) {
-        const WordFrequency &record = counter->words[i];
-        if (record.frequency > 0) {
-            writer.count_line(record.word, record.frequency);
-        }
-    }
-    const bool written = writer.finish();
-    if (std::fclose(file) != 0 || !written) {
-        fatal(cf::kWriteError, filename);
-    }
-}
-
-void concatenate_strings(const char *const strings[], int num_strings, char *result) {
-    char *end = result;
-    for (int i = 0; i < num_strings; ++i) {
-        const std::size_t len = std::strlen(strings[i]);
-        std::memcpy(end, strings[i], len);
-        end += len;
-        *end++ = ' ';
-    }
-    *end = '\0';
+    cf::exit_on(cf::write_results(counter, filename));
 }

@@ -1,6 +1,8 @@
-// The module's failure messages, and the one way a failure ends the process.
+// The one way a failure ends the process: the program's interface.
 #ifndef COMPT_FREQUENCE_FATAL_H
 #define COMPT_FREQUENCE_FATAL_H
+
+#include "failure.h"
 
 namespace cf {
 
@@ -8,15 +10,14 @@ namespace cf {
 // one %s) to standard error and exits with status 1.
 [[noreturn]] void fatal(const char *format, const char *arg = nullptr);
 
-inline constexpr const char *kAllocError = "Erreur d'allocation m\303\251moire.\n";
-inline constexpr const char *kOpenError = "Erreur : Impossible d'ouvrir le fichier %s.\n";
-inline constexpr const char *kOpenForWriteError = "Erreur : Impossible d'ouvrir le fichier %s pour \303\251criture.\n";
-inline constexpr const char *kWriteError = "Erreur : Impossible d'\303\251crire dans le fichier %s.\n";
-inline constexpr const char *kReadError = "Erreur : Impossible de lire le fichier %s.\n";
-inline constexpr const char *kStdinError = "Erreur : Impossible de lire l'entr\303\251e standard.\n";
-inline constexpr const char *kStdoutError = "Erreur : Impossible d'\303\251crire sur la sortie standard.\n";
-inline constexpr const char *kOverflowError =
-    "Erreur : capacit\303\251 du compteur d\303\251pass\303\251e (plus de 2147483647).\n";
+[[noreturn]] inline void fatal(const Failure &failure) { fatal(failure.format, failure.name); }
+
+// Ends the process on a failure; returns on success.
+inline void exit_on(const Failure &failure) {
+    if (failure.failed()) {
+        fatal(failure);
+    }
+}
 
 }  // namespace cf
 

@@ -10,7 +10,8 @@ trap 'rm -rf "$tmp"' EXIT
 prefix="$tmp/prefix"
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/compt_frequence include/compt_frequence.h include/Calculator.h share/man/man1/compt_frequence.1; do
+for f in bin/compt_frequence include/compt_frequence/compt_frequence.h include/compt_frequence/Calculator.h \
+  include/compt_frequence/compt_frequence_version.h share/man/man1/compt_frequence.1; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 pc=$(find "$prefix" -name compt_frequence.pc)

@@ -6,7 +6,8 @@
 #include <cstdlib>
 
 #include "compt_frequence.h"
-#include "hot_path.h"
+#include "core.h"
+#include "tokenizer.h"
 
 namespace {
 
@@ -32,13 +33,22 @@ void over_file(benchmark::State &state, Body &&body) {
 }
 
 void BM_CountingPass(benchmark::State &state) {
-    over_file(state, [](std::FILE *file) { benchmark::DoNotOptimize(cf::count_words_in_stream(file)); });
+    over_file(state, [](std::FILE *file) {
+        cf::StreamSource source(file);
+        long long words = 0;
+        cf::count_words(source, words);
+        benchmark::DoNotOptimize(words);
+    });
 }
 
 void BM_Tokenize(benchmark::State &state) {
     over_file(state, [](std::FILE *file) {
         std::size_t total = 0;
-        cf::for_each_token(file, [&](const char *, std::size_t len) { total += len; });
+        cf::StreamSource source(file);
+        cf::for_each_token(source, [&](const char *, std::size_t len) {
+            total += len;
+            return true;
+        });
         benchmark::DoNotOptimize(total);
     });
 }
@@ -47,10 +57,7 @@ void BM_TokenizeAndCount(benchmark::State &state) {
     over_file(state, [](std::FILE *file) {
         FrequencyCounter counter;
         init_frequency_counter(&counter);
-        {
-            cf::WordIndex index(&counter);
-            cf::for_each_token(file, [&](const char *bytes, std::size_t len) { index.count_token(bytes, len); });
-        }
+        cf::count_stream(&counter, file, "corpus", nullptr, nullptr, cf::TokenHooks{});
         cleanup_frequency_counter(&counter);
     });
 }

@@ -1,0 +1,45 @@
+// The module's allocator, and the allocation faults of test builds.
+#include "alloc.h"
+
+#include <cerrno>
+
+namespace cf {
+
+#ifdef CF_ALLOCATION_FAULTS
+namespace {
+long allocations = 0;
+long failing = 0;  // the allocation number that fails; 0 for none
+}  // namespace
+
+long fail_allocation(long n) {
+    const long made = allocations;
+    allocations = 0;
+    failing = n;
+    return made;
+}
+
+// Counts the allocation; true when it is the one that must fail.
+static bool fails_now() {
+    ++allocations;
+    if (allocations != failing) {
+        return false;
+    }
+    errno = ENOMEM;
+    return true;
+}
+#else
+static bool fails_now() { return false; }
+#endif
+
+void *allocate(std::size_t bytes) { return fails_now() ? nullptr : std::malloc(bytes); }
+
+void *allocate_zeroed(std::size_t bytes) { return fails_now() ? nullptr : std::calloc(1, bytes); }
+
+void *reallocate(void *block, std::size_t bytes) { return fails_now() ? nullptr : std::realloc(block, bytes); }
+
+void *shrink(void *block, std::size_t bytes) {
+    void *smaller = std::realloc(block, bytes);
+    return smaller != nullptr ? smaller : block;
+}
+
+}  // namespace cf

@@ -1,0 +1,30 @@
+// Every heap allocation of the module goes through these, so that a test
+// build can make any one of them fail.
+#ifndef COMPT_FREQUENCE_ALLOC_H
+#define COMPT_FREQUENCE_ALLOC_H
+
+#include <cstddef>
+#include <cstdlib>
+
+namespace cf {
+
+// As malloc, calloc (zeroed) and realloc: null, with errno ENOMEM, when
+// there is no room; a failed reallocate leaves the old block as it was.
+void *allocate(std::size_t bytes);
+void *allocate_zeroed(std::size_t bytes);
+void *reallocate(void *block, std::size_t bytes);
+inline void release(void *block) { std::free(block); }
+// Gives back the end of a block (`bytes` above 0). Should that fail, the
+// larger block stays valid and is returned: that is no failure, so test
+// builds never fail it.
+void *shrink(void *block, std::size_t bytes);
+
+#ifdef CF_ALLOCATION_FAULTS
+// Test builds only: the n-th allocation from now on fails (n >= 1), or none
+// when n is 0. Returns the number of allocations since the previous call.
+long fail_allocation(long n);
+#endif
+
+}  // namespace cf
+
+#endif

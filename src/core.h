@@ -1,0 +1,46 @@
+// The one core behind both interfaces: counting, filtering and writing a
+// table, each returning its failure instead of ending the process.
+#ifndef COMPT_FREQUENCE_CORE_H
+#define COMPT_FREQUENCE_CORE_H
+
+#include <climits>
+#include <cstddef>
+#include <cstdio>
+
+#include "compt_frequence.h"
+#include "failure.h"
+
+namespace cf {
+
+// What the program's corpus reader adds to a count: a call after every
+// `every`-th token, once that token and all before it are counted, and a
+// limit on the number of tokens.
+struct TokenHooks {
+    long long token_limit = LLONG_MAX;
+    long long every = 0;  // 0: no calls
+    void (*after)(void *context, long long tokens) = nullptr;
+    void *context = nullptr;
+};
+
+// Adds every token of the rest of the stream to the table; `name` is the
+// stream's in messages (null: standard input). After a failure the table
+// holds the tokens before the failing one.
+Failure count_stream(FrequencyCounter *counter, std::FILE *file, const char *name, cf_progress_fn progress,
+                     void *context, const TokenHooks &hooks);
+
+// The same for the file, which it opens and closes.
+Failure count_file(FrequencyCounter *counter, const char *filename, const TokenHooks &hooks);
+
+// The same for `length` bytes in memory.
+Failure count_text(FrequencyCounter *counter, const char *text, std::size_t length);
+
+// Zeroes the count of every record whose word is a token of the file; on a
+// failure no count has changed.
+Failure filter_stop_words(FrequencyCounter *counter, const char *filename);
+
+// Writes "word count\n" for each record with a count above 0.
+Failure write_results(const FrequencyCounter *counter, const char *filename);
+
+}  // namespace cf
+
+#endif

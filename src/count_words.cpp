@@ -1,0 +1,103 @@
+// Counting the tokens of a stream, a file or bytes in memory into a table:
+// the tokenizer feeds the token counter, which feeds the word index.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+
+#include "core.h"
+#include "token_counter.h"
+#include "tokenizer.h"
+#include "word_index.h"
+
+namespace cf {
+
+namespace {
+
+// The loop over the tokens is the program's hot path: the compiler is told
+// what belongs in it.
+#if defined(__GNUC__)
+#define CF_ALWAYS_INLINE __attribute__((always_inline))
+#define CF_NOINLINE __attribute__((noinline))
+#else
+#define CF_ALWAYS_INLINE
+#define CF_NOINLINE
+#endif
+
+template <class Source>
+Failure count_tokens(FrequencyCounter *counter, Source &source, const char *name, const TokenHooks &hooks) {
+    WordIndex index(counter);
+    Failure failure = index.start();
+    if (failure.failed()) {
+        return failure;
+    }
+    TokenCounter tokens(index);
+    failure = tokens.start();
+    if (failure.failed()) {
+        return failure;
+    }
+    const long long past_limit = hooks.token_limit == LLONG_MAX ? LLONG_MAX : hooks.token_limit + 1;
+    long long next_call = hooks.every > 0 ? hooks.every : LLONG_MAX;
+    long long next_event = next_call < past_limit ? next_call : past_limit;
+    long long k = 0;
+    // The k-th token has just been counted and is due for a call or past
+    // the limit. Rare, so kept out of the loop.
+    auto on_event = [&]() CF_NOINLINE {
+        if (k == past_limit) {
+            failure = overflow_failure();
+            return false;
+        }
+        if (!tokens.flush()) {
+            failure = index.failure();
+            return false;
+        }
+        hooks.after(hooks.context, k);
+        next_call += hooks.every;
+        next_event = next_call < past_limit ? next_call : past_limit;
+        return true;
+    };
+    const ScanEnd end = for_each_token(source, [&](const char *bytes, std::size_t len) CF_ALWAYS_INLINE {
+        if (!tokens.count_token(bytes, len)) {
+            failure = index.failure();
+            return false;
+        }
+        return ++k != next_event || on_event();
+    });
+    switch (end) {
+    case ScanEnd::kStopped:
+        return failure;
+    case ScanEnd::kNoMemory:
+        return memory_failure();
+    case ScanEnd::kReadError:
+        // What was read before the error stays counted.
+        return tokens.flush() ? read_failure(source.error(), name) : index.failure();
+    case ScanEnd::kEndOfInput:
+        break;
+    }
+    return tokens.flush() ? kSuccess : index.failure();
+}
+
+}  // namespace
+
+Failure count_stream(FrequencyCounter *counter, std::FILE *file, const char *name, cf_progress_fn progress,
+                     void *context, const TokenHooks &hooks) {
+    StreamSource source(file, progress, context);
+    return count_tokens(counter, source, name, hooks);
+}
+
+Failure count_file(FrequencyCounter *counter, const char *filename, const TokenHooks &hooks) {
+    std::FILE *file = std::fopen(filename, "r");
+    if (file == nullptr) {
+        return open_failure(errno, filename);
+    }
+    const Failure failure = count_stream(counter, file, filename, nullptr, nullptr, hooks);
+    // Closing a file that was only read cannot lose anything.
+    (void)std::fclose(file);
+    return failure;
+}
+
+Failure count_text(FrequencyCounter *counter, const char *text, std::size_t length) {
+    TextSource source(text, length);
+    return count_tokens(counter, source, nullptr, TokenHooks{});
+}
+
+}  // namespace cf

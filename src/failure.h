@@ -1,0 +1,49 @@
+// What a failure is, for both interfaces: its status, the errno of the
+// failing call, and the program's message for it.
+#ifndef COMPT_FREQUENCE_FAILURE_H
+#define COMPT_FREQUENCE_FAILURE_H
+
+#include <cerrno>
+
+#include "compt_frequence.h"
+
+namespace cf {
+
+// The program's messages: printf formats with at most one %s, the name of
+// the file. UTF-8, as the program prints them.
+inline constexpr const char *kAllocError = "Erreur d'allocation m\303\251moire.\n";
+inline constexpr const char *kOpenError = "Erreur : Impossible d'ouvrir le fichier %s.\n";
+inline constexpr const char *kOpenForWriteError = "Erreur : Impossible d'ouvrir le fichier %s pour \303\251criture.\n";
+inline constexpr const char *kWriteError = "Erreur : Impossible d'\303\251crire dans le fichier %s.\n";
+inline constexpr const char *kReadError = "Erreur : Impossible de lire le fichier %s.\n";
+inline constexpr const char *kStdinError = "Erreur : Impossible de lire l'entr\303\251e standard.\n";
+inline constexpr const char *kStdoutError = "Erreur : Impossible d'\303\251crire sur la sortie standard.\n";
+inline constexpr const char *kOverflowError =
+    "Erreur : capacit\303\251 du compteur d\303\251pass\303\251e (plus de 2147483647).\n";
+
+// The program's interface prints `format` with `name` and exits; the
+// embeddable one returns `status` and the message.
+struct Failure {
+    cf_status status;
+    int system_error;    // errno of the failing call, 0 when none
+    const char *format;  // null for success
+    const char *name;
+
+    bool failed() const { return status != CF_OK; }
+};
+
+inline constexpr Failure kSuccess{CF_OK, 0, nullptr, nullptr};
+
+inline Failure memory_failure() { return Failure{CF_ERROR_MEMORY, ENOMEM, kAllocError, nullptr}; }
+inline Failure overflow_failure() { return Failure{CF_ERROR_OVERFLOW, 0, kOverflowError, nullptr}; }
+inline Failure open_failure(int system_error, const char *name) {
+    return Failure{CF_ERROR_OPEN, system_error, kOpenError, name};
+}
+// A read error on the stream called `name`; null names standard input.
+inline Failure read_failure(int system_error, const char *name) {
+    return Failure{CF_ERROR_READ, system_error, name != nullptr ? kReadError : kStdinError, name};
+}
+
+}  // namespace cf
+
+#endif

@@ -1,0 +1,265 @@
+// The block reader and the tokenizer: input read in large blocks from a
+// stream or from memory, whitespace found 64 bytes at a time, and the tokens
+// of the input handed out in order.
+#ifndef COMPT_FREQUENCE_TOKENIZER_H
+#define COMPT_FREQUENCE_TOKENIZER_H
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#if defined(__SSE2__) && !defined(CF_PORTABLE_SCAN)
+#include <emmintrin.h>
+#endif
+
+#include "compt_frequence.h"
+
+namespace cf {
+
+// A word holds at most this many bytes: readers work with 100-byte buffers.
+inline constexpr std::size_t kMaxWordBytes = 99;
+#ifndef CF_BLOCK_BYTES
+#define CF_BLOCK_BYTES (1 << 17)  // fuzzing builds set a tiny block to reach every boundary
+#endif
+inline constexpr std::size_t kBlockBytes = CF_BLOCK_BYTES;
+// Bytes past the end of a buffer that 8-byte loads may touch.
+inline constexpr std::size_t kLoadSlack = 16;
+// Bytes are classified 64 at a time.
+inline constexpr std::size_t kGroupBytes = 64;
+static_assert(kBlockBytes % kGroupBytes == 0 && kBlockBytes > 0, "a block holds whole groups");
+
+// One block of input, with room for reads of a whole group past its data.
+class Block {
+public:
+    Block();
+    ~Block();
+    Block(const Block &) = delete;
+    Block &operator=(const Block &) = delete;
+    // Null when there was no memory for it.
+    unsigned char *data() { return data_; }
+
+private:
+    unsigned char *data_;
+};
+
+// Reads an open stream; remembers the errno of a failed read and tells the
+// caller's progress function how far it got.
+class StreamSource {
+public:
+    explicit StreamSource(std::FILE *file, cf_progress_fn progress = nullptr, void *context = nullptr)
+        : file_(file), progress_(progress), context_(context) {}
+    std::size_t read(unsigned char *buf, std::size_t n) {
+        errno = 0;
+        const std::size_t got = std::fread(buf, 1, n, file_);
+        if (got < n && std::ferror(file_) != 0) {
+            failed_ = true;
+            error_ = errno != 0 ? errno : EIO;
+        }
+        bytes_read_ += got;
+        if (progress_ != nullptr) {
+            progress_(context_, bytes_read_);
+        }
+        return got;
+    }
+    bool failed() const { return failed_; }
+    int error() const { return error_; }
+
+private:
+    std::FILE *file_;
+    cf_progress_fn progress_;
+    void *context_;
+    unsigned long long bytes_read_ = 0;
+    bool failed_ = false;
+    int error_ = 0;
+};
+
+// Reads bytes held in memory.
+class TextSource {
+public:
+    TextSource(const char *text, std::size_t length) : text_(text), left_(length) {}
+    std::size_t read(unsigned char *buf, std::size_t n) {
+        const std::size_t take = n < left_ ? n : left_;
+        if (take > 0) {
+            std::memcpy(buf, text_, take);
+            text_ += take;
+            left_ -= take;
+        }
+        return take;
+    }
+    static bool failed() { return false; }
+    static int error() { return 0; }
+
+private:
+    const char *text_;
+    std::size_t left_;
+};
+
+inline std::uint64_t load8(const void *p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The bytes of `v` that are 0 get bit 7 set, all others none.
+inline std::uint64_t zero_bytes(std::uint64_t v) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    return ~(((v & kLow7) + kLow7) | v | kLow7);
+}
+
+// Bit i is set when byte i of the group at `p` is whitespace.
+inline std::uint64_t space_mask(const unsigned char *p) {
+#if defined(__SSE2__) && !defined(CF_PORTABLE_SCAN)
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+        const __m128i blank = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+        const __m128i from_tab = _mm_sub_epi8(v, _mm_set1_epi8('\t'));  // \t..\r become 0..4
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8(4)), from_tab);
+        const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(blank, control)));
+        mask |= static_cast<std::uint64_t>(bits) << (16 * i);
+    }
+    return mask;
+#else
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        const std::uint64_t v = load8(p + 8 * i);
+        const std::uint64_t low7 = v & (0x7F * kOnes);
+        const std::uint64_t control = ((low7 + (0x80 - '\t') * kOnes) ^ (low7 + (0x80 - '\r' - 1) * kOnes)) & ~v;
+        const std::uint64_t flags = (zero_bytes(v ^ (' ' * kOnes)) | control) & (0x80 * kOnes);
+        mask |= ((flags >> 7) * 0x0102040810204080ULL >> 56) << (8 * i);
+    }
+    return mask;
+#endif
+}
+
+// Whitespace bits of the group at `base` of a block of `n` bytes; bytes past
+// the end count as whitespace.
+inline std::uint64_t group_space_mask(const unsigned char *buf, std::size_t base, std::size_t n) {
+    std::uint64_t mask = space_mask(buf + base);
+    if (n - base < kGroupBytes) {
+        mask |= ~std::uint64_t{0} << (n - base);
+    }
+    return mask;
+}
+
+inline unsigned lowest_bit(std::uint64_t v) { return static_cast<unsigned>(__builtin_ctzll(v)); }
+
+// How a scan of the input ended.
+enum class ScanEnd {
+    kEndOfInput,
+    kStopped,    // the callback asked to stop
+    kReadError,  // the source holds the errno
+    kNoMemory,   // no room for a block
+};
+
+// Calls on_token(bytes, length) for each token of `source`, in order, while
+// it returns true. The bytes are the token's first 99 bytes, cut at its
+// first NUL; the rest of a longer token is skipped, it is no new token. They
+// are not NUL-terminated, are followed by at least 8 readable bytes of any
+// value, and stay valid only during the call. After a read error the token
+// that the error cut short is not handed out.
+template <class Source, class OnToken>
+ScanEnd for_each_token(Source &source, OnToken &&on_token) {
+    Block block;
+    unsigned char *const buf = block.data();
+    if (buf == nullptr) {
+        return ScanEnd::kNoMemory;
+    }
+    // A token that runs across the end of a block is gathered here.
+    char carry[kMaxWordBytes + kLoadSlack] = {};
+    std::size_t carry_len = 0;
+    bool carry_full = false;  // 99 bytes kept or a NUL met: the rest is skipped
+    auto gather = [&](const unsigned char *from, std::size_t n) {
+        if (carry_full) {
+            return;
+        }
+        const std::size_t room = kMaxWordBytes - carry_len;
+        std::size_t take = n < room ? n : room;
+        const void *nul = std::memchr(from, 0, take);
+        if (nul != nullptr) {
+            take = static_cast<std::size_t>(static_cast<const unsigned char *>(nul) - from);
+        }
+        std::memcpy(carry + carry_len, from, take);
+        carry_len += take;
+        carry_full = nul != nullptr || carry_len == kMaxWordBytes;
+    };
+
+    bool open = false;        // inside a token at the current position
+    bool from_carry = false;  // the open token began in an earlier block
+    std::size_t n;
+    do {
+        n = source.read(buf, kBlockBytes);
+        const bool has_nul = std::memchr(buf, 0, n) != nullptr;
+        auto emit = [&](std::size_t start, std::size_t end) -> bool {
+            if (from_carry) {
+                gather(buf, end);
+                from_carry = false;
+                return on_token(static_cast<const char *>(carry), carry_len);
+            }
+            std::size_t len = end - start;
+            if (len > kMaxWordBytes) {
+                len = kMaxWordBytes;
+            }
+            if (has_nul) {
+                const void *nul = std::memchr(buf + start, 0, len);
+                if (nul != nullptr) {
+                    len = static_cast<std::size_t>(static_cast<const unsigned char *>(nul) - (buf + start));
+                }
+            }
+            return on_token(reinterpret_cast<const char *>(buf + start), len);
+        };
+        std::size_t start = 0;
+        std::uint64_t prev_space = open ? 0 : 1;
+        for (std::size_t base = 0; base < n; base += kGroupBytes) {
+            const std::uint64_t space = group_space_mask(buf, base, n);
+            // Bit i: byte i is whitespace and byte i - 1 is not, or the other way.
+            std::uint64_t edges = space ^ ((space << 1) | prev_space);
+            prev_space = space >> 63;
+            if (open && edges != 0) {
+                if (!emit(start, base + lowest_bit(edges))) {
+                    return ScanEnd::kStopped;
+                }
+                edges &= edges - 1;
+                open = false;
+            }
+            while (edges != 0) {
+                start = base + lowest_bit(edges);
+                edges &= edges - 1;
+                if (edges == 0) {
+                    open = true;
+                    break;
+                }
+                if (!emit(start, base + lowest_bit(edges))) {
+                    return ScanEnd::kStopped;
+                }
+                edges &= edges - 1;
+            }
+        }
+        if (open && !from_carry) {
+            carry_len = 0;
+            carry_full = false;
+            gather(buf + start, n - start);
+            from_carry = true;
+        } else if (open) {
+            gather(buf, n);
+        }
+    } while (n == kBlockBytes);
+    if (source.failed()) {
+        return ScanEnd::kReadError;
+    }
+    if (open && !on_token(static_cast<const char *>(carry), carry_len)) {
+        return ScanEnd::kStopped;
+    }
+    return ScanEnd::kEndOfInput;
+}
+
+// Counts the words (maximal runs of non-whitespace bytes) of the rest of the
+// stream into `words`, not limited to the range of int.
+ScanEnd count_words(StreamSource &source, long long &words);
+
+}  // namespace cf
+
+#endif
