@@ -1,5 +1,6 @@
 // Fuzz target: any bytes as a corpus and as a stop-word file. The fast
-// readers and the filter must leave the table that the plain path leaves:
+// readers (the program's and the embeddable ones) and the filter must leave
+// the table that the plain path leaves:
 // fscanf("%99s") tokens, normalize_word and record_word one at a time, and
 // the literal record-by-record filter.
 #include <cstddef>
@@ -107,6 +108,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         read_and_count_ngrams(&ngrams, corpus.c_str(), tokens);
         expect_same(ngrams, expected);
+        // The embeddable readers: the file once, and the same bytes in memory.
+        FrequencyCounter once;
+        FrequencyCounter text;
+        if (fresh) {
+            init_frequency_counter(&once);
+            init_frequency_counter(&text);
+        } else {
+            prefill(&once);
+            prefill(&text);
+        }
+        if (cf_count_file(&once, corpus.c_str(), nullptr) != CF_OK ||
+            cf_count_text(&text, reinterpret_cast<const char *>(data + 1), corpus_size, nullptr) != CF_OK) {
+            std::abort();
+        }
+        expect_same(once, expected);
+        expect_same(text, expected);
+        cf_release(&once);
+        cf_release(&text);
 
         reference_tokens(stop, [&](const char *token) {
             for (int i = 0; i < expected.count; ++i) {

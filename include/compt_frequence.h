@@ -67,18 +67,23 @@ COMPT_FREQUENCE_API void cleanup_frequency_counter(FrequencyCounter *counter);
 
 /* Number of whitespace-separated words in the file. On a failed open writes
  * "Error opening file: ..." (perror) and returns -1; on a read error writes
- * "Error reading file: ..." and returns -1. Fatal past 2147483647 words. */
+ * "Error reading file: ..." and returns -1. Fatal past 2147483647 words and
+ * when memory runs out. */
 COMPT_FREQUENCE_API int count_words_in_file(const char *filename);
 
 /* Adds every token of the file to `counter` (an initialised table, not
- * cleared): each token is cut to 99 bytes, normalised and counted. Prints
- * "Progress: [k/total] " lines on standard output after every 100th token.
- * Fatal when the file cannot be opened or read, or memory runs out. */
+ * cleared): each token is cut to 99 bytes, normalised and counted. First runs
+ * count_words_in_file for the total (its message and its -1 included), then
+ * reads the file again and prints "Progress: [k/total] " lines on standard
+ * output after every 100th token, once that token is counted. Fatal when the
+ * file cannot be opened or read, memory runs out, or a count, the number of
+ * records or of tokens would pass 2147483647. */
 COMPT_FREQUENCE_API void read_and_count_words(FrequencyCounter *counter, const char *filename);
 
 /* Sets to 0 the count of every record whose word equals, byte for byte, a
- * token of the stop-word file (tokens are not normalised). Changes nothing
- * else. Fatal when the file cannot be opened or read. */
+ * token of the stop-word file (tokens cut to 99 bytes, not normalised).
+ * Changes nothing else. Fatal when the file cannot be opened or read, or
+ * memory runs out. */
 COMPT_FREQUENCE_API void filter_stop_words(FrequencyCounter *counter, const char *filename);
 
 /* Creates or empties the file and writes "word count\n" for each record with
@@ -112,7 +117,9 @@ COMPT_FREQUENCE_API int mode_interactive(void);
  *
  * These functions never write to standard output or standard error, never
  * end the process and keep no state of their own: distinct tables may be
- * used from distinct threads at once. Each returns CF_OK or the failure, and
+ * used from distinct threads at once (so may init_frequency_counter,
+ * normalize_word, sort_words_by_frequency and cleanup_frequency_counter,
+ * which cannot fail). Each returns CF_OK or the failure, and
  * fills `*error` when `error` is not NULL (on success too: CF_OK, 0 and an
  * empty message). After a failure the table is still a valid table: every
  * record holds its word, no count is negative, and cf_release releases it.
@@ -129,7 +136,8 @@ typedef enum {
 
 /* What failed: the status, the errno of the failing call (0 when there is
  * none), and the message that the program prints for the same failure,
- * without its line feed (UTF-8, cut to fit, always NUL-terminated). */
+ * without its line feed: French in UTF-8, with the file name as given, cut to
+ * fit (possibly inside a character) and always NUL-terminated. */
 typedef struct {
     cf_status status;
     int system_error;
@@ -172,8 +180,7 @@ COMPT_FREQUENCE_API cf_status cf_filter_stop_words(FrequencyCounter *counter, co
  * a count above 0, in table order, as write_results does. Fails with
  * CF_ERROR_OPEN, or CF_ERROR_WRITE when a write or the close fails; the file
  * is written in place, so a failed write leaves a partial file. */
-COMPT_FREQUENCE_API cf_status cf_write_results(const FrequencyCounter *counter, const char *filename,
-                                               cf_error *error);
+COMPT_FREQUENCE_API cf_status cf_write_results(const FrequencyCounter *counter, const char *filename, cf_error *error);
 
 /* Releases the table's words and array and makes it empty again, ready for
  * use. Harmless on an empty table and when called twice. */

@@ -136,11 +136,14 @@ inline std::uint64_t space_mask(const unsigned char *p) {
 }
 
 // Whitespace bits of the group at `base` of a block of `n` bytes; bytes past
-// the end count as whitespace.
-inline std::uint64_t group_space_mask(const unsigned char *buf, std::size_t base, std::size_t n) {
+// the end count as whitespace, or, when a read error cut the input short, as
+// token bytes, so that the token it cut stays open.
+inline std::uint64_t group_space_mask(const unsigned char *buf, std::size_t base, std::size_t n,
+                                      bool cut_short = false) {
     std::uint64_t mask = space_mask(buf + base);
     if (n - base < kGroupBytes) {
-        mask |= ~std::uint64_t{0} << (n - base);
+        const std::uint64_t past_end = ~std::uint64_t{0} << (n - base);
+        mask = cut_short ? mask & ~past_end : mask | past_end;
     }
     return mask;
 }
@@ -192,6 +195,7 @@ ScanEnd for_each_token(Source &source, OnToken &&on_token) {
     std::size_t n;
     do {
         n = source.read(buf, kBlockBytes);
+        const bool cut_short = source.failed();
         const bool has_nul = std::memchr(buf, 0, n) != nullptr;
         auto emit = [&](std::size_t start, std::size_t end) -> bool {
             if (from_carry) {
@@ -214,7 +218,7 @@ ScanEnd for_each_token(Source &source, OnToken &&on_token) {
         std::size_t start = 0;
         std::uint64_t prev_space = open ? 0 : 1;
         for (std::size_t base = 0; base < n; base += kGroupBytes) {
-            const std::uint64_t space = group_space_mask(buf, base, n);
+            const std::uint64_t space = group_space_mask(buf, base, n, cut_short);
             // Bit i: byte i is whitespace and byte i - 1 is not, or the other way.
             std::uint64_t edges = space ^ ((space << 1) | prev_space);
             prev_space = space >> 63;

@@ -26,7 +26,7 @@ inline constexpr std::uint64_t kHashMul = 0x9E3779B97F4A7C15ULL;
 // Tests build a second time with one hash for every word, so that every
 // lookup walks the probe chain and compares bytes.
 #ifdef CF_ONE_HASH_FOR_ALL
-inline std::uint64_t finish_hash(std::uint64_t) { return kHashMul; }
+inline std::uint64_t finish_hash(std::uint64_t /*h*/) { return kHashMul; }
 #else
 inline std::uint64_t finish_hash(std::uint64_t h) { return h * kHashMul; }
 #endif

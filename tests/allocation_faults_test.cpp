@@ -1,0 +1,227 @@
+// Every allocation of the module made to fail in turn (a test build of the
+// library): the embeddable functions return CF_ERROR_MEMORY and leave a valid
+// table that holds a prefix of the tokens, the program's functions print the
+// allocation message and exit 1, and sorting still sorts.
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <numeric>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "alloc.h"
+#include "compt_frequence.h"
+#include "test_support.h"
+
+namespace {
+
+using cf_test::make_table;
+using cf_test::Records;
+using cf_test::records_of;
+using cf_test::TempDir;
+using cf_test::write_file;
+
+const char kAllocMessage[] = "^Erreur d'allocation m\303\251moire\\.\n$";
+
+// Words enough to grow the record array several times and the index's slots
+// once, some longer than eight bytes, each counted more than once.
+std::vector<std::string> corpus_tokens() {
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 900; ++i) {
+        tokens.push_back((i % 3 == 0 ? "Long-word-number-" : "w") + std::to_string(i) + (i % 5 == 0 ? "!" : ""));
+        if (i % 4 == 0) {
+            tokens.push_back("the");
+            tokens.push_back("w" + std::to_string(i / 2));
+        }
+    }
+    return tokens;
+}
+
+std::string joined(const std::vector<std::string> &tokens) {
+    std::string text;
+    for (const std::string &token : tokens) {
+        text += token + (text.size() % 7 == 0 ? "\n" : " ");
+    }
+    return text;
+}
+
+// The table that the first `n` tokens give on top of `before`, counted the
+// plain way.
+Records prefix_table(const Records &before, const std::vector<std::string> &tokens, std::size_t n) {
+    Records records = before;
+    std::unordered_map<std::string, std::size_t> where;
+    for (std::size_t i = records.size(); i-- > 0;) {
+        where[records[i].first] = i;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        char word[100] = {};
+        std::strncpy(word, tokens[i].c_str(), 99);
+        normalize_word(word);
+        const auto found = where.find(word);
+        if (found != where.end()) {
+            ++records[found->second].second;
+        } else {
+            where[word] = records.size();
+            records.emplace_back(word, 1);
+        }
+    }
+    return records;
+}
+
+// The number of tokens that `after` holds beyond `before`.
+std::size_t tokens_counted(const Records &before, const Records &after) {
+    const auto sum = [](const Records &records) {
+        return std::accumulate(records.begin(), records.end(), 0LL,
+                               [](long long total, const auto &record) { return total + record.second; });
+    };
+    return static_cast<std::size_t>(sum(after) - sum(before));
+}
+
+// A table is valid when the words are there, no count is negative, and the
+// array is null exactly when it is empty.
+void expect_valid(const FrequencyCounter &table) {
+    EXPECT_GE(table.count, 0);
+    EXPECT_EQ(table.words == nullptr, table.count == 0);
+    for (int i = 0; i < table.count; ++i) {
+        ASSERT_NE(table.words[i].word, nullptr);
+        EXPECT_GE(table.words[i].frequency, 0);
+    }
+}
+
+class AllocationFaults : public testing::Test {
+protected:
+    void TearDown() override { cf::fail_allocation(0); }
+    TempDir dir;
+    std::string corpus = dir.file("corpus.txt");
+    std::vector<std::string> tokens = corpus_tokens();
+    std::string text = joined(tokens);
+    const Records prefilled = {{"the", 2}, {"w3", 1}, {"the", 7}};  // a duplicate, as callers may build
+
+    // Runs `count` with each allocation failing in turn: every run must
+    // fail for memory and leave a valid table holding a prefix of the
+    // tokens; a run with no failure must count them all.
+    void each_allocation_fails(const std::function<cf_status(FrequencyCounter *, cf_error *)> &count) {
+        for (const Records &start : {Records{}, prefilled}) {
+            each_allocation_fails(count, start);
+        }
+    }
+    void each_allocation_fails(const std::function<cf_status(FrequencyCounter *, cf_error *)> &count,
+                               const Records &before) {
+        FrequencyCounter whole = make_table(before);
+        cf::fail_allocation(0);
+        ASSERT_EQ(count(&whole, nullptr), CF_OK);
+        const long needed = cf::fail_allocation(0);
+        EXPECT_EQ(records_of(whole), prefix_table(before, tokens, tokens.size()));
+        cf_release(&whole);
+        ASSERT_GT(needed, 900);
+        for (long n = 1; n <= needed; ++n) {
+            FrequencyCounter table = make_table(before);
+            cf_error error{};
+            cf::fail_allocation(n);
+            const cf_status status = count(&table, &error);
+            cf::fail_allocation(0);
+            ASSERT_EQ(status, CF_ERROR_MEMORY) << "allocation " << n;
+            EXPECT_EQ(error.system_error, ENOMEM);
+            EXPECT_STREQ(error.message, "Erreur d'allocation m\303\251moire.");
+            expect_valid(table);
+            const Records records = records_of(table);
+            EXPECT_EQ(records, prefix_table(before, tokens, tokens_counted(before, records))) << "allocation " << n;
+            cf_release(&table);
+        }
+    }
+};
+
+TEST_F(AllocationFaults, CountFileReturnsMemoryFailures) {
+    write_file(corpus, text);
+    each_allocation_fails(
+        [&](FrequencyCounter *table, cf_error *error) { return cf_count_file(table, corpus.c_str(), error); });
+}
+
+TEST_F(AllocationFaults, CountTextReturnsMemoryFailures) {
+    each_allocation_fails([&](FrequencyCounter *table, cf_error *error) {
+        return cf_count_text(table, text.data(), text.size(), error);
+    });
+}
+
+TEST_F(AllocationFaults, FilterReturnsMemoryFailuresAndChangesNothing) {
+    const std::string stop = dir.file("stop.txt");
+    write_file(stop, text);
+    FrequencyCounter table;
+    init_frequency_counter(&table);
+    ASSERT_EQ(cf_count_text(&table, text.data(), text.size(), nullptr), CF_OK);
+    const Records counted = records_of(table);
+    cf::fail_allocation(0);
+    ASSERT_EQ(cf_filter_stop_words(&table, stop.c_str(), nullptr), CF_OK);
+    const long needed = cf::fail_allocation(0);
+    ASSERT_GT(needed, 900);
+    cf_release(&table);
+    for (long n = 1; n <= needed; ++n) {
+        table = make_table(counted);
+        cf::fail_allocation(n);
+        const cf_status status = cf_filter_stop_words(&table, stop.c_str(), nullptr);
+        cf::fail_allocation(0);
+        ASSERT_EQ(status, CF_ERROR_MEMORY) << "allocation " << n;
+        EXPECT_EQ(records_of(table), counted) << "allocation " << n;
+        cf_release(&table);
+    }
+}
+
+TEST_F(AllocationFaults, SortingWithoutRoomStillSorts) {
+    FrequencyCounter table = make_table({{"b", 1}, {"a", 1}, {"c", 3}, {"abcdefghij", 1}, {"abcdefghi", 1}});
+    cf::fail_allocation(1);
+    sort_words_by_frequency(&table);
+    cf::fail_allocation(0);
+    EXPECT_EQ(records_of(table), (Records{{"c", 3}, {"a", 1}, {"abcdefghi", 1}, {"abcdefghij", 1}, {"b", 1}}));
+    cf_release(&table);
+}
+
+using AllocationFaultsDeathTest = AllocationFaults;
+
+// The program's functions end the process on the same failures; every
+// allocation of a small run is tried.
+TEST_F(AllocationFaultsDeathTest, ProgramFunctionsPrintTheMessageAndExit) {
+    write_file(corpus, "The cat, the dog and a bird-watcher " + std::string(20, 'x'));
+    const std::string stop = dir.file("stop.txt");
+    const std::string out = dir.file("out.txt");
+    write_file(stop, "the and");
+    const struct {
+        const char *what;
+        std::function<void(FrequencyCounter *)> call;
+    } calls[] = {
+        {"read_and_count_words", [&](FrequencyCounter *t) { read_and_count_words(t, corpus.c_str()); }},
+        {"read_and_count_ngrams", [&](FrequencyCounter *t) { read_and_count_ngrams(t, corpus.c_str(), 1); }},
+        {"count_words_in_file", [&](FrequencyCounter *) { (void)count_words_in_file(corpus.c_str()); }},
+        {"filter_stop_words", [&](FrequencyCounter *t) { filter_stop_words(t, stop.c_str()); }},
+        {"record_word", [&](FrequencyCounter *t) { record_word(t, "new"); }},
+    };
+    for (const auto &c : calls) {
+        FrequencyCounter table = make_table({{"cat", 1}});
+        cf::fail_allocation(0);
+        c.call(&table);
+        const long needed = cf::fail_allocation(0);
+        cf_release(&table);
+        ASSERT_GT(needed, 0) << c.what;
+        for (long n = 1; n <= needed; ++n) {
+            table = make_table({{"cat", 1}});
+            EXPECT_EXIT(
+                {
+                    cf::fail_allocation(n);
+                    c.call(&table);
+                },
+                testing::ExitedWithCode(1), kAllocMessage)
+                << c.what << ", allocation " << n;
+            cf_release(&table);
+        }
+    }
+    // The writer needs no memory of its own.
+    FrequencyCounter table = make_table({{"cat", 1}});
+    cf::fail_allocation(0);
+    write_results(&table, out.c_str());
+    EXPECT_EQ(cf::fail_allocation(0), 0);
+    cf_release(&table);
+}
+
+}  // namespace

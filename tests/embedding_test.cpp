@@ -1,0 +1,359 @@
+// The embeddable interface: counts like the program's functions, failures
+// returned with their errno and message, nothing printed, and a valid table
+// after any failure.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "compt_frequence.h"
+#include "test_support.h"
+
+namespace {
+
+using cf_test::make_table;
+using cf_test::read_file;
+using cf_test::Records;
+using cf_test::records_of;
+using cf_test::TempDir;
+using cf_test::write_file;
+
+// What a call left in its cf_error, and what reached file descriptors 1
+// and 2 meanwhile.
+struct Outcome {
+    cf_status status;
+    cf_error error;
+    std::string out;
+    std::string err;
+};
+
+Outcome run(const std::function<cf_status(cf_error *)> &call) {
+    Outcome outcome{};
+    std::memset(&outcome.error, 0x55, sizeof outcome.error);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    outcome.status = call(&outcome.error);
+    outcome.err = testing::internal::GetCapturedStderr();
+    outcome.out = testing::internal::GetCapturedStdout();
+    return outcome;
+}
+
+const std::string kOverflow = "Erreur : capacit\303\251 du compteur d\303\251pass\303\251e (plus de 2147483647).";
+
+class Embedding : public testing::Test {
+protected:
+    TempDir dir;
+    std::string corpus = dir.file("corpus.txt");
+    std::string missing = dir.file("missing.txt");
+};
+
+TEST_F(Embedding, FailuresAreReturnedNotPrinted) {
+    write_file(corpus, "a b");
+    const std::string folder = dir.path();
+    FrequencyCounter full = make_table({{"a", INT_MAX}});
+    const struct {
+        const char *what;
+        std::function<cf_status(FrequencyCounter *, cf_error *)> call;
+        cf_status status;
+        int system_error;
+        std::string message;
+    } cases[] = {
+        {"missing corpus", [&](FrequencyCounter *t, cf_error *e) { return cf_count_file(t, missing.c_str(), e); },
+         CF_ERROR_OPEN, ENOENT, "Erreur : Impossible d'ouvrir le fichier " + missing + "."},
+        {"folder as corpus", [&](FrequencyCounter *t, cf_error *e) { return cf_count_file(t, folder.c_str(), e); },
+         CF_ERROR_READ, EISDIR, "Erreur : Impossible de lire le fichier " + folder + "."},
+        {"missing stop words",
+         [&](FrequencyCounter *t, cf_error *e) { return cf_filter_stop_words(t, missing.c_str(), e); }, CF_ERROR_OPEN,
+         ENOENT, "Erreur : Impossible d'ouvrir le fichier " + missing + "."},
+        {"folder as stop words",
+         [&](FrequencyCounter *t, cf_error *e) { return cf_filter_stop_words(t, folder.c_str(), e); }, CF_ERROR_READ,
+         EISDIR, "Erreur : Impossible de lire le fichier " + folder + "."},
+        {"results to a full disk",
+         [&](FrequencyCounter *t, cf_error *e) { return cf_write_results(t, "/dev/full", e); }, CF_ERROR_WRITE, ENOSPC,
+         "Erreur : Impossible d'\303\251crire dans le fichier /dev/full."},
+        {"results to a folder",
+         [&](FrequencyCounter *t, cf_error *e) { return cf_write_results(t, folder.c_str(), e); }, CF_ERROR_OPEN,
+         EISDIR, "Erreur : Impossible d'ouvrir le fichier " + folder + " pour \303\251criture."},
+        {"folder as a stream",
+         [&](FrequencyCounter *t, cf_error *e) {
+             std::FILE *stream = std::fopen(folder.c_str(), "r");
+             const cf_status status = cf_count_stream(t, stream, "here", nullptr, nullptr, e);
+             std::fclose(stream);
+             return status;
+         },
+         CF_ERROR_READ, EISDIR, "Erreur : Impossible de lire le fichier here."},
+        {"folder as standard input",
+         [&](FrequencyCounter *t, cf_error *e) {
+             std::FILE *stream = std::fopen(folder.c_str(), "r");
+             const cf_status status = cf_count_stream(t, stream, nullptr, nullptr, nullptr, e);
+             std::fclose(stream);
+             return status;
+         },
+         CF_ERROR_READ, EISDIR, "Erreur : Impossible de lire l'entr\303\251e standard."},
+        {"a count past INT_MAX", [&](FrequencyCounter *, cf_error *e) { return cf_count_text(&full, "b a", 3, e); },
+         CF_ERROR_OVERFLOW, 0, kOverflow},
+    };
+    for (const auto &c : cases) {
+        FrequencyCounter table = make_table({{"a", 1}});
+        const Outcome outcome = run([&](cf_error *e) { return c.call(&table, e); });
+        EXPECT_EQ(outcome.status, c.status) << c.what;
+        EXPECT_EQ(outcome.error.status, c.status) << c.what;
+        EXPECT_EQ(outcome.error.system_error, c.system_error) << c.what;
+        EXPECT_EQ(outcome.error.message, c.message) << c.what;
+        EXPECT_EQ(outcome.out, "") << c.what;
+        EXPECT_EQ(outcome.err, "") << c.what;
+        EXPECT_EQ(records_of(table), (Records{{"a", 1}})) << c.what;
+        // Without a cf_error the status alone comes back.
+        EXPECT_EQ(c.call(&table, nullptr), c.status) << c.what;
+        cf_release(&table);
+    }
+    // The overflowing count stayed where it was; what came before it counts.
+    EXPECT_EQ(records_of(full), (Records{{"a", INT_MAX}, {"b", 2}}));
+    cf_release(&full);
+}
+
+TEST_F(Embedding, UnreadableFileIsAnOpenFailure) {
+    write_file(corpus, "a");
+    ASSERT_EQ(chmod(corpus.c_str(), 0), 0);
+    // Root reads any file: the call runs in a child that gives up root.
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(2);
+        }
+        FrequencyCounter table;
+        init_frequency_counter(&table);
+        cf_error error{};
+        const cf_status status = cf_count_file(&table, corpus.c_str(), &error);
+        const bool sent = write(pipe_ends[1], &error, sizeof error) == static_cast<ssize_t>(sizeof error);
+        _exit(sent && status == error.status && table.count == 0 ? 0 : 3);
+    }
+    close(pipe_ends[1]);
+    cf_error error{};
+    const ssize_t got = read(pipe_ends[0], &error, sizeof error);
+    close(pipe_ends[0]);
+    int raw = 0;
+    ASSERT_EQ(waitpid(child, &raw, 0), child);
+    ASSERT_TRUE(WIFEXITED(raw));
+    ASSERT_EQ(WEXITSTATUS(raw), 0);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof error));
+    EXPECT_EQ(error.status, CF_ERROR_OPEN);
+    EXPECT_EQ(error.system_error, EACCES);
+    EXPECT_EQ(std::string(error.message), "Erreur : Impossible d'ouvrir le fichier " + corpus + ".");
+}
+
+TEST_F(Embedding, LongMessagesAreCutAndTerminated) {
+    const std::string long_name = dir.file(std::string(250, 'n'));
+    FrequencyCounter table;
+    init_frequency_counter(&table);
+    cf_error error;
+    std::memset(&error, 'x', sizeof error);
+    EXPECT_EQ(cf_count_file(&table, long_name.c_str(), &error), CF_ERROR_OPEN);
+    const std::string full = "Erreur : Impossible d'ouvrir le fichier " + long_name + ".";
+    EXPECT_EQ(std::string(error.message), full.substr(0, sizeof error.message - 1));
+}
+
+TEST_F(Embedding, SuccessClearsTheError) {
+    FrequencyCounter table;
+    init_frequency_counter(&table);
+    cf_error error;
+    std::memset(&error, 'x', sizeof error);
+    EXPECT_EQ(cf_count_text(&table, "x", 1, &error), CF_OK);
+    EXPECT_EQ(error.status, CF_OK);
+    EXPECT_EQ(error.system_error, 0);
+    EXPECT_STREQ(error.message, "");
+    cf_release(&table);
+}
+
+TEST_F(Embedding, CountsTextLikeTheCorpusReader) {
+    const std::string w99(99, 'w');
+    const struct {
+        std::string text;
+        Records records;
+    } cases[] = {
+        {"", {}},
+        {" \t\n\v\f\r", {}},
+        {"The cat, the CAT! - ?!", {{"the", 2}, {"cat", 2}, {"", 2}}},
+        {std::string("ab\0cd ab\0 \0x Ab", 16), {{"ab", 3}, {"", 1}}},
+        {w99 + "xyz " + w99 + " \xC3\x89T\xC3\x89", {{w99, 2}, {"\xC3\x89t\xC3\x89", 1}}},
+        {"last", {{"last", 1}}},
+    };
+    for (const auto &c : cases) {
+        FrequencyCounter table;
+        init_frequency_counter(&table);
+        EXPECT_EQ(cf_count_text(&table, c.text.data(), c.text.size(), nullptr), CF_OK);
+        EXPECT_EQ(records_of(table), c.records) << c.text;
+        EXPECT_EQ(table.words == nullptr, table.count == 0) << c.text;
+        cf_release(&table);
+    }
+    FrequencyCounter table;
+    init_frequency_counter(&table);
+    EXPECT_EQ(cf_count_text(&table, nullptr, 0, nullptr), CF_OK);
+    EXPECT_EQ(table.words, nullptr);
+}
+
+TEST_F(Embedding, AddsToWhatTheTableHolds) {
+    write_file(corpus, "the cat The end");
+    FrequencyCounter table = make_table({{"dog", 4}, {"the", 1}});
+    EXPECT_EQ(cf_count_file(&table, corpus.c_str(), nullptr), CF_OK);
+    EXPECT_EQ(cf_count_text(&table, "end", 3, nullptr), CF_OK);
+    EXPECT_EQ(records_of(table), (Records{{"dog", 4}, {"the", 3}, {"cat", 1}, {"end", 2}}));
+    cf_release(&table);
+}
+
+// Tokens counted straight from the raw-token cache while an earlier token
+// waits in the queue: when that earlier token fails, they must not count.
+TEST_F(Embedding, AFailureKeepsExactlyTheTokensBeforeIt) {
+    std::string text = "b";
+    for (int i = 1; i < 16; ++i) {
+        text += " c" + std::to_string(i);  // fills the queue, so that "b" is cached
+    }
+    const std::string long_word(12, 'l');
+    for (const std::string &full : {std::string("a"), long_word}) {
+        const std::string input = text + " " + long_word + " " + full + " b b b " + long_word;
+        FrequencyCounter table = make_table({{full, INT_MAX}});
+        EXPECT_EQ(cf_count_text(&table, input.data(), input.size(), nullptr), CF_ERROR_OVERFLOW);
+        Records expected{{full, INT_MAX}, {"b", 1}};
+        for (int i = 1; i < 16; ++i) {
+            expected.emplace_back("c" + std::to_string(i), 1);
+        }
+        if (full != long_word) {
+            expected.emplace_back(long_word, 1);
+        }
+        EXPECT_EQ(records_of(table), expected) << full;
+        cf_release(&table);
+    }
+}
+
+// A count past INT_MAX met in the cache while earlier tokens wait: they
+// were first, so they count.
+TEST_F(Embedding, AFailureInTheCacheKeepsTheTokensQueuedBeforeIt) {
+    std::string input = "a";
+    for (int i = 1; i < 16; ++i) {
+        input += " c" + std::to_string(i);
+    }
+    input += " x " + std::string(12, 'l') + " a b";
+    FrequencyCounter table = make_table({{"a", INT_MAX - 1}});
+    EXPECT_EQ(cf_count_text(&table, input.data(), input.size(), nullptr), CF_ERROR_OVERFLOW);
+    Records expected{{"a", INT_MAX}};
+    for (int i = 1; i < 16; ++i) {
+        expected.emplace_back("c" + std::to_string(i), 1);
+    }
+    expected.emplace_back("x", 1);
+    expected.emplace_back(std::string(12, 'l'), 1);
+    EXPECT_EQ(records_of(table), expected);
+    cf_release(&table);
+}
+
+// A stream that gives `data` and then fails with EIO.
+std::FILE *failing_stream(std::string *data) {
+    cookie_io_functions_t io{};
+    io.read = [](void *cookie, char *buf, std::size_t size) -> ssize_t {
+        auto *left = static_cast<std::string *>(cookie);
+        if (left->empty()) {
+            errno = EIO;
+            return -1;
+        }
+        const std::size_t n = size < left->size() ? size : left->size();
+        std::memcpy(buf, left->data(), n);
+        left->erase(0, n);
+        return static_cast<ssize_t>(n);
+    };
+    return fopencookie(data, "r", io);
+}
+
+TEST_F(Embedding, AReadErrorKeepsWhatWasReadBeforeIt) {
+    std::string data = "one two two three cut-by-the-err";
+    std::FILE *stream = failing_stream(&data);
+    ASSERT_NE(stream, nullptr);
+    FrequencyCounter table;
+    init_frequency_counter(&table);
+    cf_error error{};
+    EXPECT_EQ(cf_count_stream(&table, stream, "flaky", nullptr, nullptr, &error), CF_ERROR_READ);
+    EXPECT_EQ(error.system_error, EIO);
+    EXPECT_STREQ(error.message, "Erreur : Impossible de lire le fichier flaky.");
+    // The last token may have been cut short by the error: it is not counted.
+    EXPECT_EQ(records_of(table), (Records{{"one", 1}, {"two", 2}, {"three", 1}}));
+    std::fclose(stream);
+    cf_release(&table);
+}
+
+TEST_F(Embedding, StreamsAreReadFromWhereTheyStandWithProgress) {
+    std::string text;
+    while (text.size() < 300000) {
+        text += "word" + std::to_string(text.size() % 97) + "\n";
+    }
+    write_file(corpus, "skipped " + text);
+    std::FILE *stream = std::fopen(corpus.c_str(), "r");
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(std::fseek(stream, 8, SEEK_SET), 0);
+    std::vector<unsigned long long> reports;
+    const cf_progress_fn progress = [](void *context, unsigned long long bytes) {
+        static_cast<std::vector<unsigned long long> *>(context)->push_back(bytes);
+    };
+    FrequencyCounter from_stream;
+    init_frequency_counter(&from_stream);
+    EXPECT_EQ(cf_count_stream(&from_stream, stream, "corpus", progress, &reports, nullptr), CF_OK);
+    EXPECT_EQ(std::fclose(stream), 0);
+    FrequencyCounter from_text;
+    init_frequency_counter(&from_text);
+    EXPECT_EQ(cf_count_text(&from_text, text.data(), text.size(), nullptr), CF_OK);
+    EXPECT_EQ(records_of(from_stream), records_of(from_text));
+    ASSERT_GE(reports.size(), 3U);
+    EXPECT_EQ(reports.back(), text.size());
+    for (std::size_t i = 1; i < reports.size(); ++i) {
+        EXPECT_LE(reports[i - 1], reports[i]);
+    }
+    cf_release(&from_stream);
+    cf_release(&from_text);
+}
+
+TEST_F(Embedding, FilterAndWriterAsTheProgramDoes) {
+    const std::string stop = dir.file("stop.txt");
+    const std::string out = dir.file("out.txt");
+    write_file(stop, "The the, the\n" + std::string(120, 'x'));
+    FrequencyCounter table = make_table({{"the", 5}, {"cat", 2}, {"the,", 1}, {std::string(99, 'x'), 3}, {"", 4}});
+    EXPECT_EQ(cf_filter_stop_words(&table, stop.c_str(), nullptr), CF_OK);
+    EXPECT_EQ(records_of(table), (Records{{"the", 0}, {"cat", 2}, {"the,", 0}, {std::string(99, 'x'), 0}, {"", 4}}));
+    sort_words_by_frequency(&table);
+    write_file(out, "old content that is longer\n");
+    EXPECT_EQ(cf_write_results(&table, out.c_str(), nullptr), CF_OK);
+    EXPECT_EQ(read_file(out), " 4\ncat 2\n");
+    cf_release(&table);
+}
+
+TEST(Release, EmptiesTheTableAndMayBeRepeated) {
+    FrequencyCounter table;
+    init_frequency_counter(&table);
+    cf_release(&table);
+    EXPECT_EQ(table.words, nullptr);
+    EXPECT_EQ(table.count, 0);
+    EXPECT_EQ(cf_count_text(&table, "a b a", 5, nullptr), CF_OK);
+    cf_release(&table);
+    cf_release(&table);
+    EXPECT_EQ(table.words, nullptr);
+    EXPECT_EQ(table.count, 0);
+    EXPECT_EQ(cf_count_text(&table, "c", 1, nullptr), CF_OK);
+    EXPECT_EQ(records_of(table), (Records{{"c", 1}}));
+    cf_release(&table);
+}
+
+TEST(Version, MatchesTheHeader) {
+    EXPECT_STREQ(cf_version(), "1.1.0");
+    EXPECT_EQ(std::to_string(COMPT_FREQUENCE_VERSION_MAJOR) + "." + std::to_string(COMPT_FREQUENCE_VERSION_MINOR) +
+                  "." + std::to_string(COMPT_FREQUENCE_VERSION_PATCH),
+              cf_version());
+}
+
+}  // namespace
