@@ -1,0 +1,48 @@
+// Times one reader of the library on one file and prints the seconds it
+// took: the embeddable cf_count_file, the program's read_and_count_words
+// (both of its passes, progress lines to /dev/null), or its counting pass.
+// Usage: reader_timing count-file|read-and-count|counting-pass FILE
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "compt_frequence.h"
+
+namespace {
+
+double now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 3 || std::freopen("/dev/null", "w", stdout) == nullptr) {
+        std::fprintf(stderr, "usage: reader_timing count-file|read-and-count|counting-pass FILE\n");
+        return 2;
+    }
+    const char *mode = argv[1];
+    const char *file = argv[2];
+    FrequencyCounter counter;
+    init_frequency_counter(&counter);
+    const double start = now();
+    if (std::strcmp(mode, "count-file") == 0) {
+        if (cf_count_file(&counter, file, nullptr) != CF_OK) {
+            return 1;
+        }
+    } else if (std::strcmp(mode, "read-and-count") == 0) {
+        read_and_count_words(&counter, file);
+    } else if (std::strcmp(mode, "counting-pass") == 0) {
+        if (count_words_in_file(file) < 0) {
+            return 1;
+        }
+    } else {
+        return 2;
+    }
+    const double seconds = now() - start;
+    cf_release(&counter);
+    std::fprintf(stderr, "%.3f\n", seconds);
+    return 0;
+}

@@ -1,0 +1,241 @@
+// cf-count: the word counter as a Unix filter. Counts the words of files or
+// of standard input into one table, zeroes stop words, and prints the
+// words most frequent first, all through the embeddable interface.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <optional>
+
+#include "cf_count_options.h"
+#include "cf_count_output.h"
+#include "cf_count_progress.h"
+#include "compt_frequence.h"
+
+namespace {
+
+using cf_count::Options;
+using cf_count::ProgressLine;
+
+constexpr int kSuccess = 0;
+constexpr int kFailure = 1;
+constexpr int kUsage = 2;
+
+constexpr const char *kStandardInput = "standard input";
+constexpr const char *kStandardOutput = "standard output";
+
+void print_error(const char *name, int system_error) {
+    (void)std::fprintf(stderr, "cf-count: %s: %s\n", name, std::strerror(system_error != 0 ? system_error : EIO));
+}
+
+void print_memory_exhausted() { (void)std::fputs("cf-count: memory exhausted\n", stderr); }
+
+// A failure returned by the library, about the file called `name`.
+void print_failure(const cf_error &error, const char *name) {
+    switch (error.status) {
+        case CF_ERROR_MEMORY:
+            print_memory_exhausted();
+            break;
+        case CF_ERROR_OVERFLOW:
+            (void)std::fprintf(stderr, "cf-count: %s: too many words (over 2147483647)\n", name);
+            break;
+        default:
+            print_error(name, error.system_error);
+            break;
+    }
+}
+
+// The table, released however the run ends.
+class Table {
+public:
+    Table() { init_frequency_counter(&counter_); }
+    ~Table() { cf_release(&counter_); }
+    Table(const Table &) = delete;
+    Table &operator=(const Table &) = delete;
+    FrequencyCounter *get() { return &counter_; }
+
+private:
+    FrequencyCounter counter_{};
+};
+
+// A reader that went away ends a filter quietly, through SIGPIPE. When the
+// parent left SIGPIPE ignored, the write failed with EPIPE instead: the
+// signal is restored and raised, so that the end is the same.
+void end_as_a_closed_pipe_would() {
+    (void)signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe_only;
+    (void)sigemptyset(&pipe_only);
+    (void)sigaddset(&pipe_only, SIGPIPE);
+    (void)sigprocmask(SIG_UNBLOCK, &pipe_only, nullptr);
+    (void)raise(SIGPIPE);
+}
+
+int write_failed(const char *name, int system_error) {
+    if (system_error == EPIPE) {
+        end_as_a_closed_pipe_would();
+    }
+    print_error(name, system_error);
+    return kFailure;
+}
+
+// --help and --version: their output may fail like any other.
+int print_text(const char *text) {
+    errno = 0;
+    if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        return write_failed(kStandardOutput, errno);
+    }
+    return kSuccess;
+}
+
+int usage_error(const std::string &reason) {
+    (void)std::fprintf(stderr, "cf-count: %s\nTry 'cf-count --help' for more information.\n", reason.c_str());
+    return kUsage;
+}
+
+// Each stop-word file is opened once before any input is read, so that a
+// wrong name fails at once rather than after a long count.
+bool stop_word_files_can_be_read(const Options &options) {
+    for (const char *name : options.stop_word_files) {
+        std::FILE *file = std::fopen(name, "r");
+        if (file == nullptr) {
+            print_error(name, errno);
+            return false;
+        }
+        struct stat info {};
+        const bool folder = fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode);
+        (void)std::fclose(file);
+        if (folder) {
+            print_error(name, EISDIR);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<ProgressLine> progress_line_for(const Options &options) {
+    const bool forced = options.progress == cf_count::ProgressMode::kForced;
+    if (forced || (options.progress == cf_count::ProgressMode::kAuto && isatty(STDERR_FILENO) == 1)) {
+        return ProgressLine(cf_count::total_input_size(options.inputs), forced);
+    }
+    return std::nullopt;
+}
+
+// Adds the words of one input ("-": standard input) to the table.
+bool count_input(FrequencyCounter *table, const char *input, std::optional<ProgressLine> &progress) {
+    const bool standard_input = std::strcmp(input, "-") == 0;
+    const char *name = standard_input ? kStandardInput : input;
+    std::FILE *stream = standard_input ? stdin : std::fopen(input, "r");
+    if (stream == nullptr) {
+        const int open_error = errno;
+        if (progress) {
+            progress->erase();
+        }
+        print_error(name, open_error);
+        return false;
+    }
+    if (progress) {
+        progress->begin_input();
+    }
+    cf_error error{};
+    const cf_status status = cf_count_stream(table, stream, name, progress ? &ProgressLine::report : nullptr,
+                                             progress ? &*progress : nullptr, &error);
+    if (!standard_input) {
+        // Closing a file that was only read loses nothing.
+        (void)std::fclose(stream);
+    }
+    if (status != CF_OK) {
+        if (progress) {
+            progress->erase();
+        }
+        print_failure(error, name);
+        return false;
+    }
+    return true;
+}
+
+bool count_inputs(FrequencyCounter *table, const Options &options) {
+    std::optional<ProgressLine> progress = progress_line_for(options);
+    // Stops at the first input that fails, which has erased the line.
+    const bool counted = std::all_of(options.inputs.begin(), options.inputs.end(),
+                                     [&](const char *input) { return count_input(table, input, progress); });
+    if (counted && progress) {
+        progress->erase();
+    }
+    return counted;
+}
+
+bool filter_stop_words(FrequencyCounter *table, const Options &options) {
+    for (const char *name : options.stop_word_files) {
+        cf_error error{};
+        if (cf_filter_stop_words(table, name, &error) != CF_OK) {
+            print_failure(error, name);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Opened only now, as all input is counted: the output file may be one of
+// the inputs, and a failed run leaves it as it was.
+int write_output(const FrequencyCounter &table, const Options &options) {
+    const char separator = options.tsv ? '\t' : ' ';
+    if (options.output_file == nullptr) {
+        const int error = cf_count::write_lines(table, options.max_lines, separator, stdout);
+        return error == 0 ? kSuccess : write_failed(kStandardOutput, error);
+    }
+    std::FILE *file = std::fopen(options.output_file, "w");
+    if (file == nullptr) {
+        print_error(options.output_file, errno);
+        return kFailure;
+    }
+    int error = cf_count::write_lines(table, options.max_lines, separator, file);
+    errno = 0;
+    if (std::fclose(file) != 0 && error == 0) {
+        error = errno != 0 ? errno : EIO;
+    }
+    return error == 0 ? kSuccess : write_failed(options.output_file, error);
+}
+
+int count_and_print(const Options &options) {
+    if (!stop_word_files_can_be_read(options)) {
+        return kFailure;
+    }
+    Table table;
+    if (!count_inputs(table.get(), options) || !filter_stop_words(table.get(), options)) {
+        return kFailure;
+    }
+    sort_words_by_frequency(table.get());
+    return write_output(*table.get(), options);
+}
+
+int run(int argc, char **argv) {
+    Options options;
+    const cf_count::ParsedCommandLine command_line = cf_count::parse_command_line(argc, argv, options);
+    switch (command_line.action) {
+        case cf_count::Action::kUsageError:
+            return usage_error(command_line.usage_error);
+        case cf_count::Action::kHelp:
+            return print_text(cf_count::help_text());
+        case cf_count::Action::kVersion:
+            return print_text((std::string("cf-count ") + cf_version() + "\n").c_str());
+        case cf_count::Action::kRun:
+            break;
+    }
+    return count_and_print(options);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        print_memory_exhausted();
+        return kFailure;
+    }
+}

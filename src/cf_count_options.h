@@ -1,0 +1,39 @@
+// cf-count's command line: what it asks for, how it is read, and the usage
+// text.
+#ifndef CF_COUNT_OPTIONS_H
+#define CF_COUNT_OPTIONS_H
+
+#include <climits>
+#include <string>
+#include <vector>
+
+namespace cf_count {
+
+enum class ProgressMode { kAuto, kForced, kOff };
+
+struct Options {
+    std::vector<const char *> stop_word_files;
+    std::vector<const char *> inputs;   // "-" stands for standard input
+    const char *output_file = nullptr;  // null: standard output
+    long long max_lines = LLONG_MAX;
+    bool tsv = false;
+    ProgressMode progress = ProgressMode::kAuto;
+};
+
+enum class Action { kRun, kHelp, kVersion, kUsageError };
+
+struct ParsedCommandLine {
+    Action action = Action::kRun;
+    std::string usage_error;  // the reason, for kUsageError
+};
+
+// Reads the options and operands of argv into `options`. Stops at --help,
+// --version or the first usage error, as the order of the arguments says.
+ParsedCommandLine parse_command_line(int argc, char **argv, Options &options);
+
+// The text that --help prints.
+const char *help_text();
+
+}  // namespace cf_count
+
+#endif
