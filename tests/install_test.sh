@@ -1,38 +1,58 @@
 #!/usr/bin/env bash
-# Installs a build into a scratch prefix, then builds the examples against it
-# with find_package and with pkg-config, and runs them.
+# Installs a build into a scratch prefix and moves the prefix elsewhere; then
+# runs the installed programs, builds the examples against the moved prefix
+# with find_package and with pkg-config and runs them, and, on a shared
+# build, runs the Python example through ctypes.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
 source=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+
+cmake --install "$build" --prefix "$tmp/installed" >/dev/null
+# Nothing may depend on where the prefix was installed.
+mv "$tmp/installed" "$tmp/prefix"
 prefix="$tmp/prefix"
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/compt_frequence include/compt_frequence/compt_frequence.h include/compt_frequence/Calculator.h \
-  include/compt_frequence/compt_frequence_version.h share/man/man1/compt_frequence.1; do
+for f in bin/compt_frequence bin/cf-count include/compt_frequence/compt_frequence.h \
+  include/compt_frequence/compt_frequence_export.h include/compt_frequence/compt_frequence_version.h \
+  include/compt_frequence/Calculator.h share/man/man1/compt_frequence.1 share/man/man1/cf-count.1 \
+  share/man/man3/compt_frequence.3; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 pc=$(find "$prefix" -name compt_frequence.pc)
 config=$(find "$prefix" -name compt_frequenceConfig.cmake)
-lib=$(find "$prefix" -name 'libcompt_frequence.*' | head -n 1)
+lib=$(find "$prefix" -name 'libcompt_frequence.so.1' -o -name 'libcompt_frequence.a' | head -n 1)
 [ -n "$pc" ] && [ -n "$config" ] && [ -n "$lib" ] || { echo "missing .pc, CMake package or library"; exit 1; }
 libdir=$(dirname "$lib")
+shared=no
+[ "${lib##*.}" = 1 ] && shared=yes
 
 printf 'The cat and the dog.\nThe END, the end!\n' >"$tmp/words.txt"
 expect_c=$'the 4\nend 2\nand 1\ncat 1\ndog 1'
 expect_cpp=$'the 4 44%\nend 2 22%\nand 1 11%\ncat 1 11%\ndog 1 11%'
-check() {  # what expected program...
+check() {  # what expected command...
   local what=$1 expected=$2
   shift 2
   local got
-  got=$(LD_LIBRARY_PATH="$libdir" "$@" "$tmp/words.txt")
+  got=$("$@" "$tmp/words.txt")
   if [ "$got" != "$expected" ]; then
     printf '%s: expected\n%s\ngot\n%s\n' "$what" "$expected" "$got"
     exit 1
   fi
 }
+
+# The installed programs find their library without help.
+check "installed cf-count" "$expect_c" env -u LD_LIBRARY_PATH "$prefix/bin/cf-count"
+if [ $shared = yes ]; then
+  readelf -d "$prefix/bin/cf-count" | grep -q 'RUNPATH.*\$ORIGIN/\.\./' || { echo "no relative RUNPATH"; exit 1; }
+fi
+mkdir -p "$tmp/run/src"
+cp "$tmp/words.txt" "$tmp/run/src/quorp.txt"
+printf 'and\n' >"$tmp/run/src/stopWords.txt"
+(cd "$tmp/run" && env -u LD_LIBRARY_PATH "$prefix/bin/compt_frequence" </dev/null >/dev/null)
+[ "$(cat "$tmp/run/src/output.txt")" = $'the 4\nend 2\ncat 1\ndog 1' ] || { echo "installed compt_frequence"; exit 1; }
 
 cmake -S "$source/examples" -B "$tmp/examples" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$tmp/examples" >/dev/null
@@ -42,11 +62,27 @@ check "find_package, C++" "$expect_cpp" "$tmp/examples/top_words_cpp"
 export PKG_CONFIG_PATH
 PKG_CONFIG_PATH=$(dirname "$pc")
 # shellcheck disable=SC2046
-cc -std=c99 -Wall -Werror -o "$tmp/top_words_c" "$source/examples/top_words.c" $(pkg-config --cflags --libs compt_frequence)
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$tmp/top_words_c" "$source/examples/top_words.c" \
+  $(pkg-config --cflags --libs compt_frequence)
 # shellcheck disable=SC2046
-c++ -std=c++17 -Wall -Werror -o "$tmp/top_words_cpp" "$source/examples/top_words.cpp" $(pkg-config --cflags --libs compt_frequence)
-check "pkg-config, C" "$expect_c" "$tmp/top_words_c"
-check "pkg-config, C++" "$expect_cpp" "$tmp/top_words_cpp"
+c++ -std=c++17 -Wall -Wextra -Wpedantic -Werror -o "$tmp/top_words_cpp" "$source/examples/top_words.cpp" \
+  $(pkg-config --cflags --libs compt_frequence)
+check "pkg-config, C" "$expect_c" env LD_LIBRARY_PATH="$libdir" "$tmp/top_words_c"
+check "pkg-config, C++" "$expect_cpp" env LD_LIBRARY_PATH="$libdir" "$tmp/top_words_cpp"
 
-"$prefix/bin/compt_frequence" </dev/null >/dev/null 2>&1 && { echo "the installed program ran without its files"; exit 1; }
-echo "install test passed"
+if [ $shared = yes ]; then
+  check "ctypes, Python" "$expect_c" env COMPT_FREQUENCE_LIBRARY="$lib" python3 "$source/examples/top_words.py"
+  if err=$(COMPT_FREQUENCE_LIBRARY="$lib" python3 "$source/examples/top_words.py" "$tmp/missing" 2>&1); then
+    echo "the Python example ran on a missing file"
+    exit 1
+  fi
+  case $err in
+    *"No such file or directory"*) ;;
+    *) echo "the Python example's error: $err"; exit 1 ;;
+  esac
+fi
+
+mkdir "$tmp/empty"
+(cd "$tmp/empty" && "$prefix/bin/compt_frequence" </dev/null >/dev/null 2>&1) &&
+  { echo "the installed program ran without its files"; exit 1; }
+echo "install test passed ($shared shared library)"
