@@ -63,15 +63,15 @@ Failure count_tokens(FrequencyCounter *counter, Source &source, const char *name
         return ++k != next_event || on_event();
     });
     switch (end) {
-    case ScanEnd::kStopped:
-        return failure;
-    case ScanEnd::kNoMemory:
-        return memory_failure();
-    case ScanEnd::kReadError:
-        // What was read before the error stays counted.
-        return tokens.flush() ? read_failure(source.error(), name) : index.failure();
-    case ScanEnd::kEndOfInput:
-        break;
+        case ScanEnd::kStopped:
+            return failure;
+        case ScanEnd::kNoMemory:
+            return memory_failure();
+        case ScanEnd::kReadError:
+            // What was read before the error stays counted.
+            return tokens.flush() ? read_failure(source.error(), name) : index.failure();
+        case ScanEnd::kEndOfInput:
+            break;
     }
     return tokens.flush() ? kSuccess : index.failure();
 }

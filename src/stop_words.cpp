@@ -22,14 +22,14 @@ Failure zero_stop_words(FrequencyCounter *counter, std::FILE *file, const char *
     switch (for_each_token(source, [&](const char *bytes, std::size_t len) {
         return index.insert(WordView{bytes, len});
     })) {
-    case ScanEnd::kStopped:
-        return index.failure();
-    case ScanEnd::kNoMemory:
-        return memory_failure();
-    case ScanEnd::kReadError:
-        return read_failure(source.error(), filename);
-    case ScanEnd::kEndOfInput:
-        break;
+        case ScanEnd::kStopped:
+            return index.failure();
+        case ScanEnd::kNoMemory:
+            return memory_failure();
+        case ScanEnd::kReadError:
+            return read_failure(source.error(), filename);
+        case ScanEnd::kEndOfInput:
+            break;
     }
     char padded[kMaxWordBytes + kLoadSlack] = {};
     for (int i = 0; i < counter->count; ++i) {

@@ -85,8 +85,8 @@ private:
     struct Pending {
         std::uint64_t head;
         std::uint64_t hash;
-        std::uint64_t raw;          // the raw token, when `cache`
-        std::uint32_t start;        // where the word begins in `bytes`
+        std::uint64_t raw;    // the raw token, when `cache`
+        std::uint32_t start;  // where the word begins in `bytes`
         std::uint32_t len;
         std::uint32_t hits_before;  // cache hits logged when it was queued
         bool cache;                 // whether the raw token may go into the cache
