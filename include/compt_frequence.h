@@ -109,8 +109,8 @@ COMPT_FREQUENCE_API void concatenate_strings(const char *const strings[], int nu
  * line of at most 99 bytes from standard input, and prints each distinct word
  * of it with its count, most frequent first. Returns 1 after an exchange and
  * 0 when standard input is at its end before any byte was read. Fatal on a
- * read error, when memory runs out, or when at end of input standard output
- * turns out not to have been written. */
+ * read error, when memory runs out, or when standard output has failed (it
+ * is checked once the exchange's answer is flushed, and at end of input). */
 COMPT_FREQUENCE_API int mode_interactive(void);
 
 /* ---- The embeddable interface ----

@@ -15,7 +15,7 @@ int mode_interactive(void) {
     char *words[100];
     int word_count = 0;
 
-    // Write errors stay flagged on stdout and are reported at end of input.
+    // A failed write of the prompt stays flagged on stdout, checked below.
     (void)std::fputs("Enter a string: ", stdout);
     (void)std::fflush(stdout);
     if (std::fgets(input, sizeof input, stdin) == nullptr) {
@@ -65,7 +65,11 @@ int mode_interactive(void) {
             std::printf("%s %d\n", counter.words[i].word, counter.words[i].frequency);
         }
     }
-    (void)std::fflush(stdout);
+    // Once standard output fails, no answer can reach the reader: stop now
+    // rather than read on.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        fatal(cf::kStdoutError);
+    }
     cleanup_frequency_counter(&counter);
     return 1;
 }

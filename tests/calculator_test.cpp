@@ -1,5 +1,7 @@
 // The calculator's results at the int limits and with a zero divisor.
 #include <climits>
+#include <cstring>
+#include <new>
 
 #include <gtest/gtest.h>
 
@@ -7,10 +9,20 @@
 
 namespace {
 
+// Zero whatever the memory held before, and whatever another calculator's
+// last result is.
 TEST(Calculator, StartsAtZero) {
-    Calculator calc;
-    EXPECT_EQ(calc.get_last_result(), 0);
-    EXPECT_EQ(calc.get_last_result(), 0);
+    alignas(Calculator) unsigned char storage[sizeof(Calculator)];
+    std::memset(storage, 0x55, sizeof storage);
+    Calculator *fresh = new (storage) Calculator;
+    EXPECT_EQ(fresh->get_last_result(), 0);
+    fresh->~Calculator();
+
+    Calculator first;
+    EXPECT_TRUE(first.add(40, 2));
+    Calculator second;
+    EXPECT_EQ(second.get_last_result(), 0);
+    EXPECT_EQ(first.get_last_result(), 42);
 }
 
 TEST(Calculator, OperationsWrapAsTwosComplement) {

@@ -1,19 +1,25 @@
-// Inputs far larger than any buffer: a corpus of more than 2^31 tokens, and
-// one whitespace-free run of 100 MB. Labelled "long"; each writes its corpus
-// into a scratch folder and removes it afterwards.
+// Inputs far larger than any buffer: a corpus of more than 2^31 tokens, one
+// whitespace-free run of 100 MB, and the readers' limit on tokens, fed
+// through a FIFO. Labelled "long"; each writes its corpus into a scratch
+// folder and removes it afterwards.
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <climits>
 #include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "compt_frequence.h"
 #include "test_support.h"
 
 namespace {
 
+using cf_test::FifoFeeder;
 using cf_test::read_file;
+using cf_test::Records;
+using cf_test::records_of;
 using cf_test::RunResult;
 using cf_test::TempDir;
 using cf_test::write_file;
@@ -71,6 +77,30 @@ TEST_F(LongInput, HundredMegabyteTokenIsOneWordInBoundedMemory) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(read_file(src + "/output.txt"), "end 1\nstart 1\n" + std::string(99, 'x') + " 1\n");
     EXPECT_LT(run.max_rss_kib, 32 * 1024) << "peak memory in KiB";
+}
+
+// The readers take at most 2147483647 tokens, even when the corpus grows
+// after its counting pass: here a FIFO whose second opening gives the tokens.
+// No count passes INT_MAX on the way, so the limit on tokens alone refuses.
+TEST(LongReaderDeathTest, ReadsIntMaxTokensAndRefusesOneMore) {
+    const TempDir dir;
+    {
+        const std::string fifo = dir.file("exact");
+        FifoFeeder feeder(fifo, "a\n", {0, INT_MAX});
+        FrequencyCounter counter;
+        init_frequency_counter(&counter);
+        read_and_count_ngrams(&counter, fifo.c_str(), 0);
+        EXPECT_EQ(records_of(counter), (Records{{"a", INT_MAX}}));
+        cleanup_frequency_counter(&counter);
+        EXPECT_TRUE(feeder.finished());
+    }
+    const std::string fifo = dir.file("one_more");
+    FifoFeeder feeder(fifo, "a\nb\n", {0, 1ULL << 30});
+    FrequencyCounter counter;
+    init_frequency_counter(&counter);
+    EXPECT_EXIT(read_and_count_ngrams(&counter, fifo.c_str(), 0), testing::ExitedWithCode(1),
+                "^Erreur : capacit\303\251 du compteur d\303\251pass\303\251e \\(plus de 2147483647\\)\\.\n$");
+    EXPECT_TRUE(feeder.finished());
 }
 
 }  // namespace

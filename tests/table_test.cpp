@@ -25,19 +25,25 @@ TEST(RecordWord, CountsInOrderOfFirstOccurrence) {
     cleanup_frequency_counter(&counter);
 }
 
+// The record keeps a copy of its own: the caller's buffer, changed and
+// recorded again, makes a second record and leaves the first as it was.
 TEST(RecordWord, StoresACopy) {
     FrequencyCounter counter;
     init_frequency_counter(&counter);
     char word[] = "mot";
     record_word(&counter, word);
     word[0] = 'b';
-    EXPECT_STREQ(word, "bot");
-    EXPECT_EQ(records_of(counter), (Records{{"mot", 1}}));
+    record_word(&counter, word);
+    EXPECT_EQ(records_of(counter), (Records{{"mot", 1}, {"bot", 1}}));
+    EXPECT_NE(counter.words[0].word, word);
+    EXPECT_NE(counter.words[1].word, word);
     cleanup_frequency_counter(&counter);
 }
 
-TEST(RecordWordDeathTest, RefusesToWrapACount) {
-    FrequencyCounter counter = make_table({{"a", INT_MAX}});
+TEST(RecordWordDeathTest, CountsUpToIntMaxThenRefuses) {
+    FrequencyCounter counter = make_table({{"b", 3}, {"a", INT_MAX - 1}});
+    record_word(&counter, "a");
+    EXPECT_EQ(records_of(counter), (Records{{"b", 3}, {"a", INT_MAX}}));
     EXPECT_EXIT(record_word(&counter, "a"), testing::ExitedWithCode(1),
                 "^Erreur : capacit\303\251 du compteur d\303\251pass\303\251e \\(plus de 2147483647\\)\\.\n$");
     cleanup_frequency_counter(&counter);
@@ -70,6 +76,45 @@ TEST(SortWords, FallingCountThenAscendingBytes) {
     cleanup_frequency_counter(&counter);
 }
 
+// Ties between words whose first eight bytes agree: the bytes after them
+// decide, unsigned, and a word sorts before the longer words it begins.
+TEST(SortWords, TiesPastTheFirstEightBytes) {
+    const Records sorted = {{"abcdefgh\xE9", 2},      {"abcdefg", 1},           {"abcdefgh", 1},
+                            {"abcdefgha", 1},         {"abcdefgha\x01", 1},     {"abcdefghaa", 1},
+                            {"abcdefghijklmnop0", 1}, {"abcdefghijklmnop1", 1}, {"abcdefghijklmnop1z", 1},
+                            {"abcdefghz", 1},         {"abcdefgh\xE9", 1},      {"abcdefgh\xE9\xE9", 1}};
+    FrequencyCounter counter = make_table(Records(sorted.rbegin(), sorted.rend()));
+    sort_words_by_frequency(&counter);
+    EXPECT_EQ(records_of(counter), sorted);
+    cleanup_frequency_counter(&counter);
+    // compare_word_frequency, which the sort falls back on, orders them alike.
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+        const WordFrequency before{const_cast<char *>(sorted[i - 1].first.c_str()), sorted[i - 1].second};
+        const WordFrequency after{const_cast<char *>(sorted[i].first.c_str()), sorted[i].second};
+        EXPECT_LT(compare_word_frequency(&before, &after), 0) << sorted[i].first;
+        EXPECT_GT(compare_word_frequency(&after, &before), 0) << sorted[i].first;
+    }
+}
+
+// Tables of no or one record: the sort leaves the array and its records as
+// they were.
+TEST(SortWords, NoneOrOneRecordStaysAsItWas) {
+    FrequencyCounter counter;
+    init_frequency_counter(&counter);
+    sort_words_by_frequency(&counter);
+    EXPECT_EQ(counter.words, nullptr);
+    EXPECT_EQ(counter.count, 0);
+
+    counter = make_table({{"only", 4}});
+    const WordFrequency *const words = counter.words;
+    const char *const word = counter.words[0].word;
+    sort_words_by_frequency(&counter);
+    EXPECT_EQ(counter.words, words);
+    EXPECT_EQ(counter.words[0].word, word);
+    EXPECT_EQ(records_of(counter), (Records{{"only", 4}}));
+    cleanup_frequency_counter(&counter);
+}
+
 TEST(CompareWordFrequency, SignsAndExtremes) {
     char a[] = "a";
     char b[] = "b";
@@ -82,10 +127,14 @@ TEST(CompareWordFrequency, SignsAndExtremes) {
     EXPECT_EQ(compare_word_frequency(&most, &most), 0);
 }
 
-TEST(EmptyTable, SortAndCleanupDoNothing) {
-    FrequencyCounter counter;
+// Cleanup releases (the sanitizer build reports a leak or a double release)
+// and leaves the fields alone: the table is empty again only after
+// init_frequency_counter.
+TEST(Cleanup, ReleasesButLeavesTheFields) {
+    FrequencyCounter counter = make_table({{"a", 1}, {"b", 2}});
+    cleanup_frequency_counter(&counter);
+    EXPECT_EQ(counter.count, 2);
     init_frequency_counter(&counter);
-    sort_words_by_frequency(&counter);
     cleanup_frequency_counter(&counter);
     EXPECT_EQ(counter.words, nullptr);
     EXPECT_EQ(counter.count, 0);

@@ -1,6 +1,11 @@
-// Scratch directories, file helpers and the program runner of the tests.
+// Scratch directories, file helpers, fed FIFOs and the program runner of the
+// tests.
 #include "test_support.h"
 
+#include <fcntl.h>
+#include <signal.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,14 +58,97 @@ bool file_exists(const std::string &path) {
     return stat(path.c_str(), &info) == 0;
 }
 
+namespace {
+
+// Writes `repeats` copies of `unit` to `fd` in writes of about 1 MiB; false
+// when a write fails.
+bool write_repeated(int fd, const std::string &unit, unsigned long long repeats) {
+    const std::size_t per_write = (std::size_t{1} << 20) / unit.size() + 1;
+    std::string block;
+    for (std::size_t i = 0; i <= per_write; ++i) {
+        block += unit;  // one unit more, so that a write may start inside one
+    }
+    const unsigned long long total = repeats * unit.size();
+    for (unsigned long long done = 0; done < total;) {
+        const unsigned long long left = total - done;
+        const std::size_t n = left < per_write * unit.size() ? static_cast<std::size_t>(left) : per_write * unit.size();
+        const ssize_t written = write(fd, block.data() + done % unit.size(), n);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        done += static_cast<unsigned long long>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+FifoFeeder::FifoFeeder(const std::string &path, const std::string &unit,
+                       const std::vector<unsigned long long> &repeats) {
+    std::vector<std::string> fifos;
+    for (std::size_t i = 0; i < repeats.size(); ++i) {
+        fifos.push_back(path + ".fifo" + std::to_string(i));
+        if (mkfifo(fifos.back().c_str(), 0600) != 0) {
+            throw std::runtime_error("cannot make the FIFO " + fifos.back());
+        }
+    }
+    if (fifos.empty() || symlink(fifos[0].c_str(), path.c_str()) != 0) {
+        throw std::runtime_error("cannot link " + path);
+    }
+    child_ = fork();
+    if (child_ < 0) {
+        throw std::runtime_error("cannot fork");
+    }
+    if (child_ == 0) {
+        const std::string next_link = path + ".next";
+        for (std::size_t i = 0; i < fifos.size(); ++i) {
+            const int fd = open(fifos[i].c_str(), O_WRONLY);
+            if (fd < 0) {
+                _exit(1);
+            }
+            // The reader cannot reach the end of this stream before it is
+            // closed below, nor open the name again before that.
+            if (i + 1 < fifos.size() && (symlink(fifos[i + 1].c_str(), next_link.c_str()) != 0 ||
+                                         rename(next_link.c_str(), path.c_str()) != 0)) {
+                _exit(1);
+            }
+            // A larger pipe takes fewer switches between writer and reader.
+            (void)fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+            if (!write_repeated(fd, unit, repeats[i]) || close(fd) != 0) {
+                _exit(1);
+            }
+        }
+        _exit(0);
+    }
+}
+
+FifoFeeder::~FifoFeeder() {
+    if (child_ > 0 && waitpid(child_, nullptr, WNOHANG) == 0) {
+        kill(child_, SIGKILL);
+        waitpid(child_, nullptr, 0);
+    }
+}
+
+bool FifoFeeder::finished() {
+    int raw = 0;
+    const bool waited = child_ > 0 && waitpid(child_, &raw, 0) == child_;
+    child_ = -1;
+    return waited && WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
+}
+
 RunResult run_program(const TempDir &dir, const std::string &input, const std::string &streams,
                       const std::string &launcher) {
     write_file(dir.file(".stdin"), input);
     std::remove(dir.file(".stdout").c_str());
+    std::remove(dir.file(".stderr").c_str());
     // The shell replaces itself with the program, so that the child waited
     // for is the program and its resource use is the program's.
+    const std::string error_stream = streams.find("2>") == std::string::npos ? " 2> .stderr" : "";
     const std::string command =
-        "cd '" + dir.path() + "' && exec " + launcher + " '" CF_PROGRAM_PATH "' one two " + streams + " 2> .stderr";
+        "cd '" + dir.path() + "' && exec " + launcher + " '" CF_PROGRAM_PATH "' one two " + streams + error_stream;
     const pid_t child = fork();
     if (child == 0) {
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));

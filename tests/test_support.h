@@ -1,5 +1,6 @@
 // Helpers shared by the tests: scratch directories, whole-file reads and
-// writes, and running the built program with given input.
+// writes, FIFOs fed from a child process, and running the built program with
+// given input.
 #ifndef COMPT_FREQUENCE_TEST_SUPPORT_H
 #define COMPT_FREQUENCE_TEST_SUPPORT_H
 
@@ -38,11 +39,32 @@ struct RunResult {
 };
 
 // Runs the program in `dir` with `input` in the file .stdin; `streams` are
-// the shell redirections of standard input and output (e.g. "<&- > .stdout").
-// `launcher`, when given, is a command line that the program is started
-// through (e.g. one that drops privileges).
+// the shell redirections of standard input and output (e.g. "<&- > .stdout"),
+// and standard error goes to .stderr unless `streams` redirects it too
+// (e.g. "> .stdout 2>&1"). `launcher`, when given, is a command line that the
+// program is started through (e.g. one that drops privileges).
 RunResult run_program(const TempDir &dir, const std::string &input, const std::string &streams = "< .stdin > .stdout",
                       const std::string &launcher = "");
+
+// A corpus at `path` fed through FIFOs by a child process: for each number in
+// `repeats`, in turn, the child waits for a reader to open `path`, writes
+// `unit` that many times in large writes and closes it. `path` is a symbolic
+// link that the child points to the next FIFO as soon as a reader has opened
+// the current one, so that each opening by name gets its own stream. The
+// child is waited for, or killed when it is still waiting, when the object
+// goes.
+class FifoFeeder {
+public:
+    FifoFeeder(const std::string &path, const std::string &unit, const std::vector<unsigned long long> &repeats);
+    ~FifoFeeder();
+    FifoFeeder(const FifoFeeder &) = delete;
+    FifoFeeder &operator=(const FifoFeeder &) = delete;
+    // Waits for the child; true when it wrote everything.
+    bool finished();
+
+private:
+    int child_ = -1;
+};
 
 // (word, count) pairs of a table, in table order.
 using Records = std::vector<std::pair<std::string, int>>;
