@@ -818,6 +818,32 @@ TEST(CfCountProgress, OfAKnownTotal) {
     }
 }
 
+// Sizes below 1024 bytes in bytes, from 1024 on in KiB; an empty input is
+// all read.
+TEST(CfCountProgress, UnitsAndPercentOfSmallInputs) {
+    const struct {
+        std::size_t bytes;
+        const char *first_line;  // a regular expression
+    } cases[] = {
+        {0, R"(cf-count: 0 B of 0 B \(100%\), 0 B/s)"},
+        {1023, R"(cf-count: 1023 B of 1023 B \(100%\), [0-9.]+ (B|[KMGT]iB)/s)"},
+        {1024, R"(cf-count: 1\.0 KiB of 1\.0 KiB \(100%\), [0-9.]+ (B|[KMGT]iB)/s)"},
+    };
+    for (const auto &c : cases) {
+        const TempDir dir;
+        std::string text(c.bytes, 'x');
+        for (std::size_t i = 1; i < text.size(); i += 2) {
+            text[i] = '\n';
+        }
+        write_file(dir.file("small.txt"), text);
+        const Outcome outcome = run(dir, {"--progress", "small.txt"});
+        EXPECT_EQ(outcome.status, 0);
+        const std::vector<std::string> lines = progress_lines(outcome.err);
+        ASSERT_FALSE(lines.empty()) << c.bytes;
+        EXPECT_TRUE(std::regex_match(lines.front(), std::regex(c.first_line))) << lines.front();
+    }
+}
+
 TEST(CfCountProgress, RedrawnAtMostFiveTimesASecond) {
     const TempDir dir;
     write_file(dir.file("big.txt"), words(std::size_t{8} * 1024));

@@ -279,6 +279,22 @@ TEST_F(Program, FailingStandardOutputEndsEndlessInput) {
     close(no_reader[1]);
 }
 
+// Each exchange releases its table: memory stays flat over a long dialogue.
+TEST_F(Program, LongDialogueInFlatMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime keeps freed memory for itself";
+#endif
+    files("", "");
+    std::string input;
+    for (int i = 0; i < 100000; ++i) {
+        input += "alpha beta gamma delta epsilon\n";
+    }
+    const RunResult run = cf_test::run_program(dir, input, "< .stdin > /dev/null");
+    EXPECT_EQ(run.status, 0);
+    // About 2 MiB when every table is released, 25 MiB more when none is.
+    EXPECT_LT(run.max_rss_kib, 12 * 1024) << "peak memory in KiB";
+}
+
 TEST_F(Program, InteractiveExchanges) {
     files("", "");
     const std::string line99 = std::string(97, 'b') + " a";

@@ -1,0 +1,61 @@
+// The core's hooks for the program's readers, through a static copy of the
+// library: the limit on tokens, exact at its boundary, and the calls after
+// every n-th token.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "compt_frequence.h"
+#include "core.h"
+
+namespace {
+
+std::string tokens(int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+        text += "w" + std::to_string(i % 7) + " ";
+    }
+    return text;
+}
+
+cf::Failure count_with(const cf::TokenHooks &hooks, const std::string &text) {
+    FrequencyCounter table;
+    init_frequency_counter(&table);
+    std::FILE *stream = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
+    const cf::Failure failure = cf::count_stream(&table, stream, "text", nullptr, nullptr, hooks);
+    std::fclose(stream);
+    cf_release(&table);
+    return failure;
+}
+
+TEST(TokenHooks, TheLimitIsTheLastTokenAccepted) {
+    const struct {
+        long long limit;
+        int tokens;
+        cf_status status;
+    } cases[] = {{5, 5, CF_OK}, {5, 6, CF_ERROR_OVERFLOW}, {1, 0, CF_OK}, {1, 2, CF_ERROR_OVERFLOW}, {250, 250, CF_OK}};
+    for (const auto &c : cases) {
+        cf::TokenHooks hooks;
+        hooks.token_limit = c.limit;
+        EXPECT_EQ(count_with(hooks, tokens(c.tokens)).status, c.status) << c.limit << " " << c.tokens;
+    }
+}
+
+TEST(TokenHooks, CallsFollowEveryNthToken) {
+    const struct {
+        int tokens;
+        std::vector<long long> calls;
+    } cases[] = {{99, {}}, {100, {100}}, {250, {100, 200}}, {300, {100, 200, 300}}};
+    for (const auto &c : cases) {
+        std::vector<long long> calls;
+        cf::TokenHooks hooks;
+        hooks.every = 100;
+        hooks.after = [](void *context, long long k) { static_cast<std::vector<long long> *>(context)->push_back(k); };
+        hooks.context = &calls;
+        EXPECT_EQ(count_with(hooks, tokens(c.tokens)).status, CF_OK);
+        EXPECT_EQ(calls, c.calls) << c.tokens;
+    }
+}
+
+}  // namespace
