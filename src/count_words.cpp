@@ -35,32 +35,32 @@ Failure count_tokens(FrequencyCounter *counter, Source &source, const char *name
     if (failure.failed()) {
         return failure;
     }
-    const long long past_limit = hooks.token_limit == LLONG_MAX ? LLONG_MAX : hooks.token_limit + 1;
     long long next_call = hooks.every > 0 ? hooks.every : LLONG_MAX;
-    long long next_event = next_call < past_limit ? next_call : past_limit;
     long long k = 0;
-    // The k-th token has just been counted and is due for a call or past
-    // the limit. Rare, so kept out of the loop.
-    auto on_event = [&]() CF_NOINLINE {
-        if (k == past_limit) {
-            failure = overflow_failure();
-            return false;
-        }
+    // Rare events, kept out of the loop: the k-th token has just been
+    // counted and a call is due, or the next token would pass the limit.
+    auto on_call = [&]() CF_NOINLINE {
         if (!tokens.flush()) {
             failure = index.failure();
             return false;
         }
         hooks.after(hooks.context, k);
         next_call += hooks.every;
-        next_event = next_call < past_limit ? next_call : past_limit;
         return true;
     };
+    auto on_limit = [&]() CF_NOINLINE {
+        failure = tokens.flush() ? overflow_failure() : index.failure();
+        return false;
+    };
     const ScanEnd end = for_each_token(source, [&](const char *bytes, std::size_t len) CF_ALWAYS_INLINE {
+        if (k == hooks.token_limit) {
+            return on_limit();
+        }
         if (!tokens.count_token(bytes, len)) {
             failure = index.failure();
             return false;
         }
-        return ++k != next_event || on_event();
+        return ++k != next_call || on_call();
     });
     switch (end) {
         case ScanEnd::kStopped:

@@ -19,12 +19,20 @@ std::string tokens(int n) {
     return text;
 }
 
-cf::Failure count_with(const cf::TokenHooks &hooks, const std::string &text) {
+// Counts `text` with the hooks; `counted` receives the number of tokens that
+// the table then holds.
+cf::Failure count_with(const cf::TokenHooks &hooks, const std::string &text, long long *counted = nullptr) {
     FrequencyCounter table;
     init_frequency_counter(&table);
     std::FILE *stream = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
     const cf::Failure failure = cf::count_stream(&table, stream, "text", nullptr, nullptr, hooks);
     std::fclose(stream);
+    if (counted != nullptr) {
+        *counted = 0;
+        for (int i = 0; i < table.count; ++i) {
+            *counted += table.words[i].frequency;
+        }
+    }
     cf_release(&table);
     return failure;
 }
@@ -34,11 +42,15 @@ TEST(TokenHooks, TheLimitIsTheLastTokenAccepted) {
         long long limit;
         int tokens;
         cf_status status;
-    } cases[] = {{5, 5, CF_OK}, {5, 6, CF_ERROR_OVERFLOW}, {1, 0, CF_OK}, {1, 2, CF_ERROR_OVERFLOW}, {250, 250, CF_OK}};
+    } cases[] = {{5, 5, CF_OK},     {5, 6, CF_ERROR_OVERFLOW},    {1, 0, CF_OK}, {1, 2, CF_ERROR_OVERFLOW},
+                 {250, 250, CF_OK}, {250, 400, CF_ERROR_OVERFLOW}};
     for (const auto &c : cases) {
         cf::TokenHooks hooks;
         hooks.token_limit = c.limit;
-        EXPECT_EQ(count_with(hooks, tokens(c.tokens)).status, c.status) << c.limit << " " << c.tokens;
+        long long counted = -1;
+        EXPECT_EQ(count_with(hooks, tokens(c.tokens), &counted).status, c.status) << c.limit << " " << c.tokens;
+        // The table holds the tokens before the one refused.
+        EXPECT_EQ(counted, c.tokens < c.limit ? c.tokens : c.limit) << c.limit << " " << c.tokens;
     }
 }
 
