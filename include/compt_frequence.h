@@ -82,8 +82,8 @@ COMPT_FREQUENCE_API void read_and_count_words(FrequencyCounter *counter, const c
 
 /* Sets to 0 the count of every record whose word equals, byte for byte, a
  * token of the stop-word file (tokens cut to 99 bytes, not normalised).
- * Changes nothing else. Fatal when the file cannot be opened or read, or
- * memory runs out. */
+ * Changes nothing else. Fatal when the file cannot be opened or read, memory
+ * runs out, or the file holds more than 2147483647 distinct words. */
 COMPT_FREQUENCE_API void filter_stop_words(FrequencyCounter *counter, const char *filename);
 
 /* Creates or empties the file and writes "word count\n" for each record with
@@ -165,7 +165,9 @@ typedef void (*cf_progress_fn)(void *context, unsigned long long bytes_read);
 /* The same over an open stream, from where it stands to its end (standard
  * input, say); the stream stays open and is read once. `name` stands for the
  * stream in the message of a read error; NULL stands for standard input.
- * `progress`, when not NULL, is called with `context` after each block.
+ * `progress`, when not NULL, is called with `context` after each block read
+ * (128 KiB, or 16 KiB from a stream that is no regular file, as a pipe may
+ * trickle). After a read error the token it cut short is not counted.
  * Fails with CF_ERROR_READ, CF_ERROR_MEMORY or CF_ERROR_OVERFLOW. */
 COMPT_FREQUENCE_API cf_status cf_count_stream(FrequencyCounter *counter, FILE *stream, const char *name,
                                               cf_progress_fn progress, void *context, cf_error *error);
@@ -173,13 +175,16 @@ COMPT_FREQUENCE_API cf_status cf_count_stream(FrequencyCounter *counter, FILE *s
 /* Sets to 0 the count of every record whose word equals, byte for byte, a
  * token of the stop-word file (tokens cut to 99 bytes, not normalised), as
  * filter_stop_words does. On a failure (CF_ERROR_OPEN, CF_ERROR_READ,
- * CF_ERROR_MEMORY) no count has changed. */
+ * CF_ERROR_MEMORY, or CF_ERROR_OVERFLOW past 2147483647 distinct stop words)
+ * no count has changed. */
 COMPT_FREQUENCE_API cf_status cf_filter_stop_words(FrequencyCounter *counter, const char *filename, cf_error *error);
 
 /* Creates or empties the file and writes "word count\n" for each record with
  * a count above 0, in table order, as write_results does. Fails with
  * CF_ERROR_OPEN, or CF_ERROR_WRITE when a write or the close fails; the file
- * is written in place, so a failed write leaves a partial file. */
+ * is written in place, so a failed write leaves a partial file. A pipe
+ * without a reader fails with EPIPE: SIGPIPE is held back in the calling
+ * thread meanwhile, so it does not end the process. */
 COMPT_FREQUENCE_API cf_status cf_write_results(const FrequencyCounter *counter, const char *filename, cf_error *error);
 
 /* Releases the table's words and array and makes it empty again, ready for

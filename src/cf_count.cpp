@@ -97,22 +97,30 @@ int usage_error(const std::string &reason) {
     return kUsage;
 }
 
-// Each stop-word file is opened once before any input is read, so that a
-// wrong name fails at once rather than after a long count.
+// Each stop-word file is tried before any input is read, so that a wrong
+// name fails at once rather than after a long count. A regular file is
+// opened and closed again; a pipe is only looked at, since opening it would
+// take what its writer sends.
 bool stop_word_files_can_be_read(const Options &options) {
     for (const char *name : options.stop_word_files) {
+        struct stat info {};
+        if (stat(name, &info) != 0) {
+            print_error(name, errno);
+            return false;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            print_error(name, EISDIR);
+            return false;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            continue;
+        }
         std::FILE *file = std::fopen(name, "r");
         if (file == nullptr) {
             print_error(name, errno);
             return false;
         }
-        struct stat info {};
-        const bool folder = fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode);
         (void)std::fclose(file);
-        if (folder) {
-            print_error(name, EISDIR);
-            return false;
-        }
     }
     return true;
 }

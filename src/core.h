@@ -16,6 +16,7 @@ namespace cf {
 // `every`-th token, once that token and all before it are counted, and a
 // limit on the number of tokens.
 struct TokenHooks {
+    bool count_cut_token = false;  // see StreamSource
     long long token_limit = LLONG_MAX;
     long long every = 0;  // 0: no calls
     void (*after)(void *context, long long tokens) = nullptr;
@@ -38,8 +39,10 @@ Failure count_text(FrequencyCounter *counter, const char *text, std::size_t leng
 // failure no count has changed.
 Failure filter_stop_words(FrequencyCounter *counter, const char *filename);
 
-// Writes "word count\n" for each record with a count above 0.
-Failure write_results(const FrequencyCounter *counter, const char *filename);
+// Writes "word count\n" for each record with a count above 0. With
+// `hold_sigpipe`, a file that is a pipe without a reader fails with EPIPE
+// rather than ending the process by SIGPIPE.
+Failure write_results(const FrequencyCounter *counter, const char *filename, bool hold_sigpipe);
 
 }  // namespace cf
 

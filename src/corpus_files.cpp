@@ -75,10 +75,11 @@ private:
     std::size_t tail_len_;
 };
 
-// The program's readers take at most INT_MAX tokens: their running number
-// is an int.
-cf::TokenHooks int_token_limit() {
+// The program's readers take at most INT_MAX tokens, their running number
+// being an int, and count the token that a read error cuts short.
+cf::TokenHooks program_reader() {
     cf::TokenHooks hooks;
+    hooks.count_cut_token = true;
     hooks.token_limit = INT_MAX;
     return hooks;
 }
@@ -87,7 +88,7 @@ cf::TokenHooks int_token_limit() {
 
 void read_and_count_words(FrequencyCounter *counter, const char *filename) {
     ProgressLines progress(count_words_in_file(filename));
-    cf::TokenHooks hooks = int_token_limit();
+    cf::TokenHooks hooks = program_reader();
     hooks.every = 100;
     hooks.after = ProgressLines::print;
     hooks.context = &progress;
@@ -102,7 +103,7 @@ void read_and_count_ngrams(FrequencyCounter *counter, const char *filename, int 
         (void)std::fputs("Error: n-gram size exceeds word count\n", stdout);
         std::exit(EXIT_FAILURE);
     }
-    cf::exit_on(cf::count_stream(counter, file, filename, nullptr, nullptr, int_token_limit()));
+    cf::exit_on(cf::count_stream(counter, file, filename, nullptr, nullptr, program_reader()));
     (void)std::fclose(file);
 }
 
@@ -111,5 +112,5 @@ void filter_stop_words(FrequencyCounter *counter, const char *filename) {
 }
 
 void write_results(const FrequencyCounter *counter, const char *filename) {
-    cf::exit_on(cf::write_results(counter, filename));
+    cf::exit_on(cf::write_results(counter, filename, false));
 }

@@ -80,7 +80,7 @@ Failure count_tokens(FrequencyCounter *counter, Source &source, const char *name
 
 Failure count_stream(FrequencyCounter *counter, std::FILE *file, const char *name, cf_progress_fn progress,
                      void *context, const TokenHooks &hooks) {
-    StreamSource source(file, progress, context);
+    StreamSource source(file, progress, context, hooks.count_cut_token);
     return count_tokens(counter, source, name, hooks);
 }
 

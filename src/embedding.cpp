@@ -51,7 +51,7 @@ cf_status cf_filter_stop_words(FrequencyCounter *counter, const char *filename, 
 }
 
 cf_status cf_write_results(const FrequencyCounter *counter, const char *filename, cf_error *error) {
-    return report(cf::write_results(counter, filename), error);
+    return report(cf::write_results(counter, filename, true), error);
 }
 
 void cf_release(FrequencyCounter *counter) {

@@ -24,6 +24,8 @@ inline constexpr std::size_t kMaxWordBytes = 99;
 #define CF_BLOCK_BYTES (1 << 17)  // fuzzing builds set a tiny block to reach every boundary
 #endif
 inline constexpr std::size_t kBlockBytes = CF_BLOCK_BYTES;
+// Input that may trickle is read in smaller pieces, for a timely progress.
+inline constexpr std::size_t kTrickleBytes = kBlockBytes < (1 << 14) ? kBlockBytes : (1 << 14);
 // Bytes past the end of a buffer that 8-byte loads may touch.
 inline constexpr std::size_t kLoadSlack = 16;
 // Bytes are classified 64 at a time.
@@ -45,11 +47,16 @@ private:
 };
 
 // Reads an open stream; remembers the errno of a failed read and tells the
-// caller's progress function how far it got.
+// caller's progress function how far it got. With `count_cut_token`, the
+// token that a read error cuts short still counts, as the program's readers
+// have always had it.
 class StreamSource {
 public:
-    explicit StreamSource(std::FILE *file, cf_progress_fn progress = nullptr, void *context = nullptr)
-        : file_(file), progress_(progress), context_(context) {}
+    explicit StreamSource(std::FILE *file, cf_progress_fn progress = nullptr, void *context = nullptr,
+                          bool count_cut_token = false);
+    // How much to read at once: a whole block, but less from a pipe or a
+    // terminal when someone watches the progress, as such input may trickle.
+    std::size_t read_size() const { return read_size_; }
     std::size_t read(unsigned char *buf, std::size_t n) {
         errno = 0;
         const std::size_t got = std::fread(buf, 1, n, file_);
@@ -65,11 +72,16 @@ public:
     }
     bool failed() const { return failed_; }
     int error() const { return error_; }
+    // Whether a read error has cut the input short, so that the token at its
+    // end is a fragment.
+    bool cut_short() const { return failed_ && !count_cut_token_; }
 
 private:
     std::FILE *file_;
     cf_progress_fn progress_;
     void *context_;
+    bool count_cut_token_;
+    std::size_t read_size_;
     unsigned long long bytes_read_ = 0;
     bool failed_ = false;
     int error_ = 0;
@@ -90,6 +102,8 @@ public:
     }
     static bool failed() { return false; }
     static int error() { return 0; }
+    static bool cut_short() { return false; }
+    static std::size_t read_size() { return kBlockBytes; }
 
 private:
     const char *text_;
@@ -163,7 +177,7 @@ enum class ScanEnd {
 // first NUL; the rest of a longer token is skipped, it is no new token. They
 // are not NUL-terminated, are followed by at least 8 readable bytes of any
 // value, and stay valid only during the call. After a read error the token
-// that the error cut short is not handed out.
+// that the error cut short is handed out only when the source says so.
 template <class Source, class OnToken>
 ScanEnd for_each_token(Source &source, OnToken &&on_token) {
     Block block;
@@ -192,10 +206,11 @@ ScanEnd for_each_token(Source &source, OnToken &&on_token) {
 
     bool open = false;        // inside a token at the current position
     bool from_carry = false;  // the open token began in an earlier block
+    const std::size_t want = source.read_size();
     std::size_t n;
     do {
-        n = source.read(buf, kBlockBytes);
-        const bool cut_short = source.failed();
+        n = source.read(buf, want);
+        const bool cut_short = source.cut_short();
         const bool has_nul = std::memchr(buf, 0, n) != nullptr;
         auto emit = [&](std::size_t start, std::size_t end) -> bool {
             if (from_carry) {
@@ -250,14 +265,14 @@ ScanEnd for_each_token(Source &source, OnToken &&on_token) {
         } else if (open) {
             gather(buf, n);
         }
-    } while (n == kBlockBytes);
-    if (source.failed()) {
+    } while (n == want);
+    if (source.cut_short()) {
         return ScanEnd::kReadError;
     }
     if (open && !on_token(static_cast<const char *>(carry), carry_len)) {
         return ScanEnd::kStopped;
     }
-    return ScanEnd::kEndOfInput;
+    return source.failed() ? ScanEnd::kReadError : ScanEnd::kEndOfInput;
 }
 
 // Counts the words (maximal runs of non-whitespace bytes) of the rest of the

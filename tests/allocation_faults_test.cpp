@@ -185,7 +185,6 @@ using AllocationFaultsDeathTest = AllocationFaults;
 TEST_F(AllocationFaultsDeathTest, ProgramFunctionsPrintTheMessageAndExit) {
     write_file(corpus, "The cat, the dog and a bird-watcher " + std::string(20, 'x'));
     const std::string stop = dir.file("stop.txt");
-    const std::string out = dir.file("out.txt");
     write_file(stop, "the and");
     const struct {
         const char *what;
@@ -216,11 +215,28 @@ TEST_F(AllocationFaultsDeathTest, ProgramFunctionsPrintTheMessageAndExit) {
             cf_release(&table);
         }
     }
-    // The writer needs no memory of its own.
-    FrequencyCounter table = make_table({{"cat", 1}});
+}
+
+// The writer's block is its one allocation, and no failure: without it the
+// lines go out all the same, through a small buffer.
+TEST_F(AllocationFaults, WritersNeedNoMemory) {
+    Records records;
+    std::string expected;
+    for (int i = 0; i < 3000; ++i) {
+        records.emplace_back(i % 10 == 0 ? std::string(99, 'w') + std::to_string(i) : "w" + std::to_string(i), i + 1);
+        expected += records.back().first + " " + std::to_string(i + 1) + "\n";
+    }
+    FrequencyCounter table = make_table(records);
+    const std::string out = dir.file("out.txt");
     cf::fail_allocation(0);
     write_results(&table, out.c_str());
-    EXPECT_EQ(cf::fail_allocation(0), 0);
+    EXPECT_EQ(cf::fail_allocation(1), 1);
+    write_results(&table, out.c_str());
+    EXPECT_EQ(cf_test::read_file(out), expected);
+    cf::fail_allocation(1);
+    EXPECT_EQ(cf_write_results(&table, out.c_str(), nullptr), CF_OK);
+    cf::fail_allocation(0);
+    EXPECT_EQ(cf_test::read_file(out), expected);
     cf_release(&table);
 }
 

@@ -444,6 +444,17 @@ TEST_F(CfCount, StopWordFilesAreTriedBeforeAnyInput) {
     }
 }
 
+// A named pipe as the stop-word file is read once, by the filter: trying it
+// before the count must not take what its writer sends.
+TEST_F(CfCount, StopWordsFromANamedPipe) {
+    write_file(dir.file("in.txt"), "the cat the end\n");
+    const Outcome outcome =
+        run_shell(dir, "mkfifo stop && { printf 'the\\n' > stop & } && " + command({"-s", "stop", "in.txt"}));
+    EXPECT_EQ(outcome.out, "cat 1\nend 1\n");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+}
+
 TEST_F(CfCount, UnreadableFile) {
     write_file(dir.file("secret.txt"), "hidden words\n");
     ASSERT_EQ(chmod(dir.file("secret.txt").c_str(), 0), 0);
@@ -755,18 +766,20 @@ TEST_P(Progress, ShownOnATerminalAfterHalfASecondOrWhenForced) {
     EXPECT_EQ(lines.front().rfind(std::string("cf-count: ") + c.first_amount + ",", 0), 0U) << lines.front();
 }
 
-// Unforced, the line waits for the half second, which passes while the
-// second chunk is awaited: its first amount is two blocks.
+// A pipe is read 16 KiB at a time, so that a line can follow input that
+// trickles. Forced, the line shows from the first piece. Unforced, it waits
+// for the half second, which passes while the piece that the second chunk
+// completes is awaited: its first amount is thirteen pieces.
 INSTANTIATE_TEST_SUITE_P(
     CfCount, Progress,
-    testing::Values(ProgressCase{"Terminal", {}, ErrorTo::kTerminal, "256.0 KiB"},
+    testing::Values(ProgressCase{"Terminal", {}, ErrorTo::kTerminal, "208.0 KiB"},
                     ProgressCase{"TerminalStopped", {"--no-progress"}, ErrorTo::kTerminal, nullptr},
                     ProgressCase{"LastOfTwoWinsOff", {"--progress", "--no-progress"}, ErrorTo::kTerminal, nullptr},
-                    ProgressCase{"LastOfTwoWinsOn", {"--no-progress", "--progress"}, ErrorTo::kTerminal, "128.0 KiB"},
+                    ProgressCase{"LastOfTwoWinsOn", {"--no-progress", "--progress"}, ErrorTo::kTerminal, "16.0 KiB"},
                     ProgressCase{"Pipe", {}, ErrorTo::kPipe, nullptr},
                     ProgressCase{"File", {}, ErrorTo::kFile, nullptr},
-                    ProgressCase{"PipeForced", {"--progress"}, ErrorTo::kPipe, "128.0 KiB"},
-                    ProgressCase{"FileForced", {"--progress"}, ErrorTo::kFile, "128.0 KiB"}),
+                    ProgressCase{"PipeForced", {"--progress"}, ErrorTo::kPipe, "16.0 KiB"},
+                    ProgressCase{"FileForced", {"--progress"}, ErrorTo::kFile, "16.0 KiB"}),
     [](const testing::TestParamInfo<ProgressCase> &info) { return std::string(info.param.name); });
 
 // The bytes that a progress line says were read.
@@ -790,8 +803,8 @@ TEST(CfCountProgress, CoversSeveralInputsInPlace) {
     const std::vector<std::string> lines = progress_lines(outcome.err);
     ASSERT_GE(lines.size(), 2U) << testing::PrintToString(outcome.err);
     EXPECT_EQ(lines.front().rfind("cf-count: 128.0 KiB, ", 0), 0U) << lines.front();
-    // Once the second chunk came, 16 blocks of standard input were read.
-    EXPECT_GE(amount_of(lines.back()), (200 + 2048) * 1024.0) << lines.back();
+    // Once the second chunk came, all of the first feed was read.
+    EXPECT_GE(amount_of(lines.back()), (200 + 2000) * 1024.0) << lines.back();
     ASSERT_LT(rtrim(lines.back()).size(), lines.front().size()) << "the run should end on a shorter line";
     for (std::size_t i = 1; i < lines.size(); ++i) {
         EXPECT_GE(amount_of(lines[i]), amount_of(lines[i - 1]));

@@ -1,6 +1,9 @@
 // The core's hooks for the program's readers, through a static copy of the
 // library: the limit on tokens, exact at its boundary, and the calls after
 // every n-th token.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -67,6 +70,43 @@ TEST(TokenHooks, CallsFollowEveryNthToken) {
         hooks.context = &calls;
         EXPECT_EQ(count_with(hooks, tokens(c.tokens)).status, CF_OK);
         EXPECT_EQ(calls, c.calls) << c.tokens;
+    }
+}
+
+// A stream that gives `data` and then fails with EIO.
+std::FILE *failing_stream(std::string *data) {
+    cookie_io_functions_t io{};
+    io.read = [](void *cookie, char *buf, std::size_t size) -> ssize_t {
+        auto *left = static_cast<std::string *>(cookie);
+        if (left->empty()) {
+            errno = EIO;
+            return -1;
+        }
+        const std::size_t n = size < left->size() ? size : left->size();
+        std::memcpy(buf, left->data(), n);
+        left->erase(0, n);
+        return static_cast<ssize_t>(n);
+    };
+    return fopencookie(data, "r", io);
+}
+
+// The program's readers count the token that a read error cuts short, as
+// they always have; the embeddable ones leave the fragment out.
+TEST(TokenHooks, TheTokenCutByAReadError) {
+    for (const bool count_cut_token : {true, false}) {
+        std::string data = "one two cut";
+        std::FILE *stream = failing_stream(&data);
+        ASSERT_NE(stream, nullptr);
+        FrequencyCounter table;
+        init_frequency_counter(&table);
+        cf::TokenHooks hooks;
+        hooks.count_cut_token = count_cut_token;
+        const cf::Failure failure = cf::count_stream(&table, stream, "flaky", nullptr, nullptr, hooks);
+        std::fclose(stream);
+        EXPECT_EQ(failure.status, CF_ERROR_READ);
+        EXPECT_EQ(failure.system_error, EIO);
+        EXPECT_EQ(table.count, count_cut_token ? 3 : 2) << count_cut_token;
+        cf_release(&table);
     }
 }
 

@@ -1,6 +1,7 @@
 // The embeddable interface: counts like the program's functions, failures
 // returned with their errno and message, nothing printed, and a valid table
 // after any failure.
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -330,6 +331,44 @@ TEST_F(Embedding, FilterAndWriterAsTheProgramDoes) {
     write_file(out, "old content that is longer\n");
     EXPECT_EQ(cf_write_results(&table, out.c_str(), nullptr), CF_OK);
     EXPECT_EQ(read_file(out), " 4\ncat 2\n");
+    cf_release(&table);
+}
+
+// Results into a pipe whose reader has gone: the embedding process lives
+// on and hears of it as EPIPE, with its signal mask and pending signals as
+// they were; the program's writer still ends by SIGPIPE, as any writer does.
+TEST_F(Embedding, APipeWithoutReaderIsAWriteFailure) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    const std::string path = "/dev/fd/" + std::to_string(ends[1]);
+    FrequencyCounter table = make_table({{"a", 1}});
+    sigset_t before;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+    cf_error error{};
+    EXPECT_EQ(cf_write_results(&table, path.c_str(), &error), CF_ERROR_WRITE);
+    EXPECT_EQ(error.system_error, EPIPE);
+    sigset_t after;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+    EXPECT_EQ(sigismember(&after, SIGPIPE), sigismember(&before, SIGPIPE));
+    sigset_t pending;
+    ASSERT_EQ(sigpending(&pending), 0);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+    EXPECT_EXIT(write_results(&table, path.c_str()), testing::KilledBySignal(SIGPIPE), "");
+    close(ends[1]);
+    cf_release(&table);
+}
+
+// A write error found by a write, not by the close, keeps its errno too.
+TEST_F(Embedding, LargeResultsOnAFullDisk) {
+    Records records;
+    for (int i = 0; i < 20000; ++i) {
+        records.emplace_back("word" + std::to_string(i), 1);
+    }
+    FrequencyCounter table = make_table(records);
+    cf_error error{};
+    EXPECT_EQ(cf_write_results(&table, "/dev/full", &error), CF_ERROR_WRITE);
+    EXPECT_EQ(error.system_error, ENOSPC);
     cf_release(&table);
 }
 

@@ -58,6 +58,11 @@ cmake -S "$source/examples" -B "$tmp/examples" -G Ninja -DCMAKE_PREFIX_PATH="$pr
 cmake --build "$tmp/examples" >/dev/null
 check "find_package, C" "$expect_c" "$tmp/examples/top_words_c"
 check "find_package, C++" "$expect_cpp" "$tmp/examples/top_words_cpp"
+# Shares that truncating would get wrong: 98.35 % and 1.65 %.
+for ((i = 0; i < 1967; i++)); do echo common; done >"$tmp/shares.txt"
+for ((i = 0; i < 33; i++)); do echo rare; done >>"$tmp/shares.txt"
+shares=$("$tmp/examples/top_words_cpp" "$tmp/shares.txt")
+[ "$shares" = $'common 1967 98%\nrare 33 2%' ] || { printf 'C++ shares: %s\n' "$shares"; exit 1; }
 
 export PKG_CONFIG_PATH
 PKG_CONFIG_PATH=$(dirname "$pc")

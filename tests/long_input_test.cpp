@@ -1,12 +1,13 @@
 // Inputs far larger than any buffer: a corpus of more than 2^31 tokens, one
-// whitespace-free run of 100 MB, and the readers' limit on tokens, fed
-// through a FIFO. Labelled "long"; each writes its corpus into a scratch
-// folder and removes it afterwards.
+// whitespace-free run of 100 MB, the readers' limit on tokens, fed through a
+// FIFO, and one word 2^31 times through cf-count. Labelled "long"; each
+// writes its corpus into a scratch folder and removes it afterwards.
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -101,6 +102,18 @@ TEST(LongReaderDeathTest, ReadsIntMaxTokensAndRefusesOneMore) {
     EXPECT_EXIT(read_and_count_ngrams(&counter, fifo.c_str(), 0), testing::ExitedWithCode(1),
                 "^Erreur : capacit\303\251 du compteur d\303\251pass\303\251e \\(plus de 2147483647\\)\\.\n$");
     EXPECT_TRUE(feeder.finished());
+}
+
+// cf-count has no limit on tokens, but a count still stops at INT_MAX: one
+// word 2^31 times, through a pipe, is refused with its message and no counts.
+TEST(LongCfCount, ACountPastIntMaxIsRefused) {
+    const TempDir dir;
+    const std::string command =
+        "cd '" + dir.path() + "' && yes a | head -n 2147483648 | '" CF_COUNT_PATH "' > out 2> err; echo $? > status";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(read_file(dir.file("out")), "");
+    EXPECT_EQ(read_file(dir.file("err")), "cf-count: standard input: too many words (over 2147483647)\n");
+    EXPECT_EQ(read_file(dir.file("status")), "1\n");
 }
 
 }  // namespace
