@@ -133,6 +133,17 @@ Outcome run(const TempDir &dir, const Args &args, const std::string &redirection
     return run_shell(dir, command(args, redirections));
 }
 
+// Reads `fd` to its end (a terminal's master: until its last slave is gone).
+std::string read_to_end(int fd) {
+    std::string bytes;
+    char buf[4096];
+    ssize_t got = 0;
+    while ((got = read(fd, buf, sizeof buf)) > 0) {
+        bytes.append(buf, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
 // A pipe that holds `bytes` and has no writer left, to serve as standard
 // input: what the program leaves unread can be read back.
 class LoadedPipe {
@@ -150,15 +161,7 @@ public:
     LoadedPipe(const LoadedPipe &) = delete;
     LoadedPipe &operator=(const LoadedPipe &) = delete;
     int fd() const { return read_end_; }
-    std::string unread() const {
-        std::string rest;
-        char buf[4096];
-        ssize_t got = 0;
-        while ((got = read(read_end_, buf, sizeof buf)) > 0) {
-            rest.append(buf, static_cast<std::size_t>(got));
-        }
-        return rest;
-    }
+    std::string unread() const { return read_to_end(read_end_); }
 
 private:
     int read_end_ = -1;
@@ -587,17 +590,6 @@ TEST(CfCountBatch, SameCountsAsTheResultsFile) {
 // ---- The progress line ----
 
 enum class ErrorTo { kTerminal, kPipe, kFile };
-
-// Reads `fd` to its end (a terminal's master: until its last slave is gone).
-std::string read_to_end(int fd) {
-    std::string bytes;
-    char buf[4096];
-    ssize_t got = 0;
-    while ((got = read(fd, buf, sizeof buf)) > 0) {
-        bytes.append(buf, static_cast<std::size_t>(got));
-    }
-    return bytes;
-}
 
 // Where the program's standard error goes: a terminal, a pipe or a file,
 // and the end that the test reads.

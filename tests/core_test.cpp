@@ -11,6 +11,7 @@
 
 #include "compt_frequence.h"
 #include "core.h"
+#include "test_support.h"
 
 namespace {
 
@@ -73,29 +74,12 @@ TEST(TokenHooks, CallsFollowEveryNthToken) {
     }
 }
 
-// A stream that gives `data` and then fails with EIO.
-std::FILE *failing_stream(std::string *data) {
-    cookie_io_functions_t io{};
-    io.read = [](void *cookie, char *buf, std::size_t size) -> ssize_t {
-        auto *left = static_cast<std::string *>(cookie);
-        if (left->empty()) {
-            errno = EIO;
-            return -1;
-        }
-        const std::size_t n = size < left->size() ? size : left->size();
-        std::memcpy(buf, left->data(), n);
-        left->erase(0, n);
-        return static_cast<ssize_t>(n);
-    };
-    return fopencookie(data, "r", io);
-}
-
 // The program's readers count the token that a read error cuts short, as
 // they always have; the embeddable ones leave the fragment out.
 TEST(TokenHooks, TheTokenCutByAReadError) {
     for (const bool count_cut_token : {true, false}) {
         std::string data = "one two cut";
-        std::FILE *stream = failing_stream(&data);
+        std::FILE *stream = cf_test::failing_stream(&data);
         ASSERT_NE(stream, nullptr);
         FrequencyCounter table;
         init_frequency_counter(&table);

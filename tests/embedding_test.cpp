@@ -257,26 +257,9 @@ TEST_F(Embedding, AFailureInTheCacheKeepsTheTokensQueuedBeforeIt) {
     cf_release(&table);
 }
 
-// A stream that gives `data` and then fails with EIO.
-std::FILE *failing_stream(std::string *data) {
-    cookie_io_functions_t io{};
-    io.read = [](void *cookie, char *buf, std::size_t size) -> ssize_t {
-        auto *left = static_cast<std::string *>(cookie);
-        if (left->empty()) {
-            errno = EIO;
-            return -1;
-        }
-        const std::size_t n = size < left->size() ? size : left->size();
-        std::memcpy(buf, left->data(), n);
-        left->erase(0, n);
-        return static_cast<ssize_t>(n);
-    };
-    return fopencookie(data, "r", io);
-}
-
 TEST_F(Embedding, AReadErrorKeepsWhatWasReadBeforeIt) {
     std::string data = "one two two three cut-by-the-err";
-    std::FILE *stream = failing_stream(&data);
+    std::FILE *stream = cf_test::failing_stream(&data);
     ASSERT_NE(stream, nullptr);
     FrequencyCounter table;
     init_frequency_counter(&table);

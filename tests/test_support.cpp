@@ -167,6 +167,22 @@ RunResult run_program(const TempDir &dir, const std::string &input, const std::s
     return result;
 }
 
+std::FILE *failing_stream(std::string *data) {
+    cookie_io_functions_t io{};
+    io.read = [](void *cookie, char *buf, std::size_t size) -> ssize_t {
+        auto *left = static_cast<std::string *>(cookie);
+        if (left->empty()) {
+            errno = EIO;
+            return -1;
+        }
+        const std::size_t n = size < left->size() ? size : left->size();
+        std::memcpy(buf, left->data(), n);
+        left->erase(0, n);
+        return static_cast<ssize_t>(n);
+    };
+    return fopencookie(data, "r", io);
+}
+
 Records records_of(const FrequencyCounter &counter) {
     Records records;
     for (int i = 0; i < counter.count; ++i) {

@@ -4,6 +4,7 @@
 #ifndef COMPT_FREQUENCE_TEST_SUPPORT_H
 #define COMPT_FREQUENCE_TEST_SUPPORT_H
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,6 +66,10 @@ public:
 private:
     int child_ = -1;
 };
+
+// A stream that gives the bytes of `*data` (consuming them) and then fails
+// with EIO; `*data` must outlive it.
+std::FILE *failing_stream(std::string *data);
 
 // (word, count) pairs of a table, in table order.
 using Records = std::vector<std::pair<std::string, int>>;
