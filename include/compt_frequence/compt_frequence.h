@@ -127,11 +127,13 @@ COMPT_FREQUENCE_API int mode_interactive(void);
 
 typedef enum {
     CF_OK = 0,
-    CF_ERROR_OPEN,    /* a file cannot be opened */
-    CF_ERROR_READ,    /* reading failed, for instance on a folder */
-    CF_ERROR_WRITE,   /* writing or closing the results file failed */
-    CF_ERROR_MEMORY,  /* memory is exhausted */
-    CF_ERROR_OVERFLOW /* a count or the number of records would pass 2147483647 */
+    CF_ERROR_OPEN,       /* a file cannot be opened */
+    CF_ERROR_READ,       /* reading failed, for instance on a folder */
+    CF_ERROR_WRITE,      /* writing or closing the results file failed */
+    CF_ERROR_MEMORY,     /* memory is exhausted */
+    CF_ERROR_OVERFLOW,   /* a count or the number of records would pass 2147483647 */
+    CF_ERROR_MISUSE,     /* the call itself is wrong: a NULL pointer where one is needed, say */
+    CF_ERROR_UNSUPPORTED /* this build of the library lacks what the options ask for */
 } cf_status;
 
 /* What failed: the status, the errno of the failing call (0 when there is
@@ -186,6 +188,23 @@ COMPT_FREQUENCE_API cf_status cf_filter_stop_words(FrequencyCounter *counter, co
  * without a reader fails with EPIPE: SIGPIPE is held back in the calling
  * thread meanwhile, so it does not end the process. */
 COMPT_FREQUENCE_API cf_status cf_write_results(const FrequencyCounter *counter, const char *filename, cf_error *error);
+
+/* Options of the counting and filtering functions that take them. The
+ * struct only ever grows at its end: `size` says how much of it the caller
+ * knows, so that a program built against an older header keeps working with
+ * a newer library. Start from cf_options_init; a NULL options pointer means
+ * the defaults, which are what the functions without options do. */
+typedef struct {
+    size_t size;             /* sizeof(cf_options) where the caller was compiled */
+    unsigned flags;          /* CF_OPTION_ bits; 0 for the default mode */
+    unsigned threads;        /* threads to count on; 0: the online processors */
+    cf_progress_fn progress; /* NULL for none */
+    void *progress_context;  /* handed to `progress` */
+} cf_options;
+
+/* Fills `options` with the defaults: no flags, 0 threads (the online
+ * processors), no progress function. */
+COMPT_FREQUENCE_API void cf_options_init(cf_options *options);
 
 /* Releases the table's words and array and makes it empty again, ready for
  * use. Harmless on an empty table and when called twice. */

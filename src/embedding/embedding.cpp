@@ -54,6 +54,11 @@ cf_status cf_write_results(const FrequencyCounter *counter, const char *filename
     return report(cf::write_results(counter, filename, true), error);
 }
 
+void cf_options_init(cf_options *options) {
+    *options = cf_options{};
+    options->size = sizeof *options;
+}
+
 void cf_release(FrequencyCounter *counter) {
     cleanup_frequency_counter(counter);
     init_frequency_counter(counter);
