@@ -122,6 +122,98 @@ TEST_F(Embedding, FailuresAreReturnedNotPrinted) {
     cf_release(&full);
 }
 
+// Every pointer argument that a function needs, and the tables it cannot
+// walk: CF_ERROR_MISUSE naming the argument, with nothing read, written or
+// changed, and no crash.
+TEST_F(Embedding, MisusedCallsNameTheArgumentAndChangeNothing) {
+    write_file(corpus, "a b");
+    const std::string results = dir.file("results.txt");
+    write_file(results, "kept\n");
+    std::FILE *stream = std::fopen(corpus.c_str(), "r");
+    ASSERT_NE(stream, nullptr);
+    const char *file = corpus.c_str();
+    const char *out = results.c_str();
+    FrequencyCounter negative{nullptr, -1};
+    FrequencyCounter no_records{nullptr, 2};
+    const std::string null_counter = "Erreur : appel invalide : l'argument counter est nul.";
+    const std::string bad_counter = "Erreur : appel invalide : l'argument counter n'est pas une table valide.";
+    const auto null = [](const char *argument) {
+        return std::string("Erreur : appel invalide : l'argument ") + argument + " est nul.";
+    };
+    // `t` is a valid table, which a case may replace by NULL or a bad one.
+    const struct {
+        const char *what;
+        std::function<cf_status(FrequencyCounter *, cf_error *)> call;
+        std::string message;
+    } cases[] = {
+        {"count_file counter", [&](FrequencyCounter *, cf_error *e) { return cf_count_file(nullptr, file, e); },
+         null_counter},
+        {"count_file filename", [&](FrequencyCounter *t, cf_error *e) { return cf_count_file(t, nullptr, e); },
+         null("filename")},
+        {"count_file both, the first named",
+         [&](FrequencyCounter *, cf_error *e) { return cf_count_file(nullptr, nullptr, e); }, null_counter},
+        {"count_file negative count",
+         [&](FrequencyCounter *, cf_error *e) { return cf_count_file(&negative, file, e); }, bad_counter},
+        {"count_file count without records",
+         [&](FrequencyCounter *, cf_error *e) { return cf_count_file(&no_records, file, e); }, bad_counter},
+        {"count_text counter", [&](FrequencyCounter *, cf_error *e) { return cf_count_text(nullptr, "a", 1, e); },
+         null_counter},
+        {"count_text text", [&](FrequencyCounter *t, cf_error *e) { return cf_count_text(t, nullptr, 1, e); },
+         null("text")},
+        {"count_text bad table", [&](FrequencyCounter *, cf_error *e) { return cf_count_text(&no_records, "a", 1, e); },
+         bad_counter},
+        {"count_stream counter",
+         [&](FrequencyCounter *, cf_error *e) { return cf_count_stream(nullptr, stream, "s", nullptr, nullptr, e); },
+         null_counter},
+        {"count_stream stream",
+         [&](FrequencyCounter *t, cf_error *e) { return cf_count_stream(t, nullptr, "s", nullptr, nullptr, e); },
+         null("stream")},
+        {"count_stream bad table",
+         [&](FrequencyCounter *, cf_error *e) { return cf_count_stream(&negative, stream, "s", nullptr, nullptr, e); },
+         bad_counter},
+        {"filter counter", [&](FrequencyCounter *, cf_error *e) { return cf_filter_stop_words(nullptr, file, e); },
+         null_counter},
+        {"filter filename", [&](FrequencyCounter *t, cf_error *e) { return cf_filter_stop_words(t, nullptr, e); },
+         null("filename")},
+        {"filter bad table",
+         [&](FrequencyCounter *, cf_error *e) { return cf_filter_stop_words(&no_records, file, e); }, bad_counter},
+        {"write counter", [&](FrequencyCounter *, cf_error *e) { return cf_write_results(nullptr, out, e); },
+         null_counter},
+        {"write filename", [&](FrequencyCounter *t, cf_error *e) { return cf_write_results(t, nullptr, e); },
+         null("filename")},
+        {"write bad table", [&](FrequencyCounter *, cf_error *e) { return cf_write_results(&negative, out, e); },
+         bad_counter},
+    };
+    for (const auto &c : cases) {
+        FrequencyCounter table = make_table({{"a", 1}});
+        const Outcome outcome = run([&](cf_error *e) { return c.call(&table, e); });
+        EXPECT_EQ(outcome.status, CF_ERROR_MISUSE) << c.what;
+        EXPECT_EQ(outcome.error.status, CF_ERROR_MISUSE) << c.what;
+        EXPECT_EQ(outcome.error.system_error, 0) << c.what;
+        EXPECT_EQ(outcome.error.message, c.message) << c.what;
+        EXPECT_EQ(outcome.out + outcome.err, "") << c.what;
+        EXPECT_EQ(c.call(&table, nullptr), CF_ERROR_MISUSE) << c.what;
+        EXPECT_EQ(records_of(table), (Records{{"a", 1}})) << c.what;
+        EXPECT_EQ(std::ftell(stream), 0L) << c.what;
+        EXPECT_EQ(read_file(results), "kept\n") << c.what;
+        EXPECT_EQ(negative.count, -1) << c.what;
+        EXPECT_EQ(no_records.count, 2) << c.what;
+        cf_release(&table);
+    }
+    std::fclose(stream);
+}
+
+// The NULL pointers that mean something are no misuse.
+TEST_F(Embedding, NullWhereTheHeaderAllowsIt) {
+    FrequencyCounter table;
+    init_frequency_counter(&table);
+    cf_error error;
+    EXPECT_EQ(cf_count_text(&table, nullptr, 0, &error), CF_OK);
+    EXPECT_EQ(table.count, 0);
+    cf_release(nullptr);
+    cf_options_init(nullptr);
+}
+
 TEST_F(Embedding, UnreadableFileIsAnOpenFailure) {
     write_file(corpus, "a");
     ASSERT_EQ(chmod(corpus.c_str(), 0), 0);

@@ -123,7 +123,17 @@ COMPT_FREQUENCE_API int mode_interactive(void);
  * fills `*error` when `error` is not NULL (on success too: CF_OK, 0 and an
  * empty message). After a failure the table is still a valid table: every
  * record holds its word, no count is negative, and cf_release releases it.
- * It holds every token counted before the failing one, and none after. */
+ * It holds every token counted before the failing one, and none after.
+ *
+ * Pointer arguments: `error` may always be NULL; so may those that each
+ * function says may be. Any other NULL pointer is a misuse, and so is a table
+ * that cannot be walked: a negative `count`, or a `count` above 0 with NULL
+ * `words` (only these two fields are looked at; the records are trusted).
+ * A misused call changes nothing, touches no file and returns
+ * CF_ERROR_MISUSE, with a system_error of 0 and a message naming the
+ * argument: "Erreur : appel invalide : l'argument counter est nul." or
+ * "Erreur : appel invalide : l'argument counter n'est pas une table valide."
+ * A dangling or foreign pointer cannot be told apart and is not caught. */
 
 typedef enum {
     CF_OK = 0,
@@ -150,13 +160,15 @@ typedef struct {
  * cleared), as read_and_count_words does, reading the file once: each token
  * is cut at its first NUL and to 99 bytes, normalised and counted; new words
  * are appended in order of first occurrence. No progress lines, no limit on
- * the number of tokens. Fails with CF_ERROR_OPEN, CF_ERROR_READ,
- * CF_ERROR_MEMORY or CF_ERROR_OVERFLOW. */
+ * the number of tokens. `counter` and `filename` are required. Fails with
+ * CF_ERROR_OPEN, CF_ERROR_READ, CF_ERROR_MEMORY, CF_ERROR_OVERFLOW or
+ * CF_ERROR_MISUSE. */
 COMPT_FREQUENCE_API cf_status cf_count_file(FrequencyCounter *counter, const char *filename, cf_error *error);
 
 /* The same over `length` bytes at `text`, which may hold any byte values,
- * NUL included; `text` may be NULL when `length` is 0. The bytes stay the
- * caller's. Fails with CF_ERROR_MEMORY or CF_ERROR_OVERFLOW. */
+ * NUL included; `counter` is required, `text` too unless `length` is 0.
+ * The bytes stay the caller's. Fails with CF_ERROR_MEMORY,
+ * CF_ERROR_OVERFLOW or CF_ERROR_MISUSE. */
 COMPT_FREQUENCE_API cf_status cf_count_text(FrequencyCounter *counter, const char *text, size_t length,
                                             cf_error *error);
 
@@ -165,26 +177,30 @@ COMPT_FREQUENCE_API cf_status cf_count_text(FrequencyCounter *counter, const cha
 typedef void (*cf_progress_fn)(void *context, unsigned long long bytes_read);
 
 /* The same over an open stream, from where it stands to its end (standard
- * input, say); the stream stays open and is read once. `name` stands for the
- * stream in the message of a read error; NULL stands for standard input.
- * `progress`, when not NULL, is called with `context` after each block read
- * (128 KiB, or 16 KiB from a stream that is no regular file, as a pipe may
- * trickle). After a read error the token it cut short is not counted.
- * Fails with CF_ERROR_READ, CF_ERROR_MEMORY or CF_ERROR_OVERFLOW. */
+ * input, say); the stream stays open and is read once. `counter` and
+ * `stream` are required. `name` stands for the stream in the message of a
+ * read error; NULL stands for standard input. `progress`, when not NULL, is
+ * called with `context` (any value, NULL included, handed over untouched)
+ * after each block read (128 KiB, or 16 KiB from a stream that is no regular
+ * file, as a pipe may trickle). After a read error the token it cut short is
+ * not counted. Fails with CF_ERROR_READ, CF_ERROR_MEMORY, CF_ERROR_OVERFLOW
+ * or CF_ERROR_MISUSE. */
 COMPT_FREQUENCE_API cf_status cf_count_stream(FrequencyCounter *counter, FILE *stream, const char *name,
                                               cf_progress_fn progress, void *context, cf_error *error);
 
 /* Sets to 0 the count of every record whose word equals, byte for byte, a
  * token of the stop-word file (tokens cut to 99 bytes, not normalised), as
- * filter_stop_words does. On a failure (CF_ERROR_OPEN, CF_ERROR_READ,
- * CF_ERROR_MEMORY, or CF_ERROR_OVERFLOW past 2147483647 distinct stop words)
- * no count has changed. */
+ * filter_stop_words does. `counter` and `filename` are required. On a
+ * failure (CF_ERROR_OPEN, CF_ERROR_READ, CF_ERROR_MEMORY, CF_ERROR_OVERFLOW
+ * past 2147483647 distinct stop words, or CF_ERROR_MISUSE) no count has
+ * changed. */
 COMPT_FREQUENCE_API cf_status cf_filter_stop_words(FrequencyCounter *counter, const char *filename, cf_error *error);
 
 /* Creates or empties the file and writes "word count\n" for each record with
- * a count above 0, in table order, as write_results does. Fails with
- * CF_ERROR_OPEN, or CF_ERROR_WRITE when a write or the close fails; the file
- * is written in place, so a failed write leaves a partial file. A pipe
+ * a count above 0, in table order, as write_results does. `counter` and
+ * `filename` are required: a misused call leaves the file as it was. Fails
+ * with CF_ERROR_OPEN, or CF_ERROR_WRITE when a write or the close fails; the
+ * file is written in place, so a failed write leaves a partial file. A pipe
  * without a reader fails with EPIPE: SIGPIPE is held back in the calling
  * thread meanwhile, so it does not end the process. */
 COMPT_FREQUENCE_API cf_status cf_write_results(const FrequencyCounter *counter, const char *filename, cf_error *error);
@@ -203,11 +219,12 @@ typedef struct {
 } cf_options;
 
 /* Fills `options` with the defaults: no flags, 0 threads (the online
- * processors), no progress function. */
+ * processors), no progress function. Does nothing when `options` is NULL. */
 COMPT_FREQUENCE_API void cf_options_init(cf_options *options);
 
 /* Releases the table's words and array and makes it empty again, ready for
- * use. Harmless on an empty table and when called twice. */
+ * use. Harmless on an empty table, when called twice, and on NULL, as
+ * free(NULL) is. */
 COMPT_FREQUENCE_API void cf_release(FrequencyCounter *counter);
 
 /* The library's version, "MAJOR.MINOR.PATCH"; a static string. */

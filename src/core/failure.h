@@ -20,6 +20,11 @@ inline constexpr const char *kStdinError = "Erreur : Impossible de lire l'entr\3
 inline constexpr const char *kStdoutError = "Erreur : Impossible d'\303\251crire sur la sortie standard.\n";
 inline constexpr const char *kOverflowError =
     "Erreur : capacit\303\251 du compteur d\303\251pass\303\251e (plus de 2147483647).\n";
+// A misused call of the embeddable interface; %s is the argument's name as
+// the header writes it.
+inline constexpr const char *kNullArgumentError = "Erreur : appel invalide : l'argument %s est nul.\n";
+inline constexpr const char *kInvalidTableError =
+    "Erreur : appel invalide : l'argument %s n'est pas une table valide.\n";
 
 // The program's interface prints `format` with `name` and exits; the
 // embeddable one returns `status` and the message.
@@ -36,6 +41,27 @@ inline constexpr Failure kSuccess{CF_OK, 0, nullptr, nullptr};
 
 inline Failure memory_failure() { return Failure{CF_ERROR_MEMORY, ENOMEM, kAllocError, nullptr}; }
 inline Failure overflow_failure() { return Failure{CF_ERROR_OVERFLOW, 0, kOverflowError, nullptr}; }
+// The argument called `argument` is wrong: null where a pointer is needed,
+// say. No call failed, so there is no errno.
+inline Failure misuse_failure(const char *format, const char *argument) {
+    return Failure{CF_ERROR_MISUSE, 0, format, argument};
+}
+// Success when `pointer` is given, else the misuse naming `argument`.
+inline Failure require_pointer(const void *pointer, const char *argument) {
+    return pointer != nullptr ? kSuccess : misuse_failure(kNullArgumentError, argument);
+}
+// Success for a table that can be walked: given, with a count that is not
+// negative and records wherever the count is above 0. Only these two fields
+// are looked at, never the records.
+inline Failure require_table(const FrequencyCounter *table, const char *argument) {
+    if (table == nullptr) {
+        return misuse_failure(kNullArgumentError, argument);
+    }
+    if (table->count < 0 || (table->count > 0 && table->words == nullptr)) {
+        return misuse_failure(kInvalidTableError, argument);
+    }
+    return kSuccess;
+}
 inline Failure open_failure(int system_error, const char *name) {
     return Failure{CF_ERROR_OPEN, system_error, kOpenError, name};
 }

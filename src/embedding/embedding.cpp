@@ -2,6 +2,7 @@
 // message, never printed.
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "compt_frequence.h"
 #include "core.h"
@@ -31,35 +32,61 @@ cf_status report(const cf::Failure &failure, cf_error *error) {
     return failure.status;
 }
 
+// Reports the first failed check of the arguments (cf::require_pointer,
+// cf::require_table), in the order given, before `call` touches anything;
+// else runs `call` and reports its outcome.
+template <typename Call>
+cf_status checked(cf_error *error, std::initializer_list<cf::Failure> checks, const Call &call) {
+    for (const cf::Failure &check : checks) {
+        if (check.failed()) {
+            return report(check, error);
+        }
+    }
+    return report(call(), error);
+}
+
 }  // namespace
 
 cf_status cf_count_file(FrequencyCounter *counter, const char *filename, cf_error *error) {
-    return report(cf::count_file(counter, filename, cf::TokenHooks{}), error);
+    return checked(error, {cf::require_table(counter, "counter"), cf::require_pointer(filename, "filename")},
+                   [&] { return cf::count_file(counter, filename, cf::TokenHooks{}); });
 }
 
 cf_status cf_count_text(FrequencyCounter *counter, const char *text, size_t length, cf_error *error) {
-    return report(cf::count_text(counter, text, length), error);
+    // No bytes need no pointer.
+    return checked(
+        error, {cf::require_table(counter, "counter"), length == 0 ? cf::kSuccess : cf::require_pointer(text, "text")},
+        [&] { return cf::count_text(counter, text, length); });
 }
 
 cf_status cf_count_stream(FrequencyCounter *counter, FILE *stream, const char *name, cf_progress_fn progress,
                           void *context, cf_error *error) {
-    return report(cf::count_stream(counter, stream, name, progress, context, cf::TokenHooks{}), error);
+    return checked(error, {cf::require_table(counter, "counter"), cf::require_pointer(stream, "stream")},
+                   [&] { return cf::count_stream(counter, stream, name, progress, context, cf::TokenHooks{}); });
 }
 
 cf_status cf_filter_stop_words(FrequencyCounter *counter, const char *filename, cf_error *error) {
-    return report(cf::filter_stop_words(counter, filename), error);
+    return checked(error, {cf::require_table(counter, "counter"), cf::require_pointer(filename, "filename")},
+                   [&] { return cf::filter_stop_words(counter, filename); });
 }
 
 cf_status cf_write_results(const FrequencyCounter *counter, const char *filename, cf_error *error) {
-    return report(cf::write_results(counter, filename, true), error);
+    return checked(error, {cf::require_table(counter, "counter"), cf::require_pointer(filename, "filename")},
+                   [&] { return cf::write_results(counter, filename, true); });
 }
 
 void cf_options_init(cf_options *options) {
+    if (options == nullptr) {
+        return;
+    }
     *options = cf_options{};
     options->size = sizeof *options;
 }
 
 void cf_release(FrequencyCounter *counter) {
+    if (counter == nullptr) {
+        return;
+    }
     cleanup_frequency_counter(counter);
     init_frequency_counter(counter);
 }
