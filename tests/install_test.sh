@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs a build into a scratch prefix and moves the prefix elsewhere; then
 # runs the installed programs, builds the examples against the moved prefix
-# with find_package and with pkg-config and runs them, and, on a shared
-# build, runs the Python example through ctypes.
+# with find_package and with pkg-config, linked with the shared library
+# (the default) and with the static one, and runs them, and runs the Python
+# example through ctypes on the installed shared library.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
@@ -23,11 +24,21 @@ for f in bin/compt_frequence bin/cf-count include/compt_frequence/compt_frequenc
 done
 pc=$(find "$prefix" -name compt_frequence.pc)
 config=$(find "$prefix" -name compt_frequenceConfig.cmake)
-lib=$(find "$prefix" -name 'libcompt_frequence.so.1' -o -name 'libcompt_frequence.a' | head -n 1)
-[ -n "$pc" ] && [ -n "$config" ] && [ -n "$lib" ] || { echo "missing .pc, CMake package or library"; exit 1; }
-libdir=$(dirname "$lib")
+[ -n "$pc" ] && [ -n "$config" ] || { echo "missing .pc or CMake package"; exit 1; }
+libdir=$(dirname "$(dirname "$pc")")
+lib=$libdir/libcompt_frequence.so.1
+for f in libcompt_frequence.so libcompt_frequence.so.1 libcompt_frequence.a; do
+  [ -e "$libdir/$f" ] || { echo "not installed: $libdir/$f"; exit 1; }
+done
+# Whether a program loads the shared library at run time.
+loads_shared() { readelf -d "$1" | grep -q 'NEEDED.*\[libcompt_frequence\.so\.1\]'; }
+linked() {  # program shared|static
+  local got=static
+  if loads_shared "$1"; then got=shared; fi
+  [ "$got" = "$2" ] || { echo "$1: linked $got, not $2"; exit 1; }
+}
 shared=no
-[ "${lib##*.}" = 1 ] && shared=yes
+loads_shared "$prefix/bin/cf-count" && shared=yes
 
 printf 'The cat and the dog.\nThe END, the end!\n' >"$tmp/words.txt"
 expect_c=$'the 4\nend 2\nand 1\ncat 1\ndog 1'
@@ -54,10 +65,15 @@ printf 'and\n' >"$tmp/run/src/stopWords.txt"
 (cd "$tmp/run" && env -u LD_LIBRARY_PATH "$prefix/bin/compt_frequence" </dev/null >/dev/null)
 [ "$(cat "$tmp/run/src/output.txt")" = $'the 4\nend 2\ncat 1\ndog 1' ] || { echo "installed compt_frequence"; exit 1; }
 
-cmake -S "$source/examples" -B "$tmp/examples" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+# The prefix named as the README's install section says.
+CMAKE_PREFIX_PATH="$prefix" cmake -S "$source/examples" -B "$tmp/examples" -G Ninja >/dev/null
 cmake --build "$tmp/examples" >/dev/null
+linked "$tmp/examples/top_words_c" shared
+linked "$tmp/examples/top_words_cpp" shared
+linked "$tmp/examples/top_words_c_static" static
 check "find_package, C" "$expect_c" "$tmp/examples/top_words_c"
 check "find_package, C++" "$expect_cpp" "$tmp/examples/top_words_cpp"
+check "find_package, C, static" "$expect_c" env -u LD_LIBRARY_PATH "$tmp/examples/top_words_c_static"
 # Shares that truncating would get wrong: 98.35 % and 1.65 %.
 for ((i = 0; i < 1967; i++)); do echo common; done >"$tmp/shares.txt"
 for ((i = 0; i < 33; i++)); do echo rare; done >>"$tmp/shares.txt"
@@ -72,22 +88,28 @@ cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$tmp/top_words_c" "$source/exam
 # shellcheck disable=SC2046
 c++ -std=c++17 -Wall -Wextra -Wpedantic -Werror -o "$tmp/top_words_cpp" "$source/examples/top_words.cpp" \
   $(pkg-config --cflags --libs compt_frequence)
+# The README's way to the static library: the linker told to take archives.
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$tmp/top_words_c_static" "$source/examples/top_words.c" \
+  $(pkg-config --cflags compt_frequence) -Wl,-Bstatic $(pkg-config --static --libs compt_frequence) -Wl,-Bdynamic
+linked "$tmp/top_words_c" shared
+linked "$tmp/top_words_cpp" shared
+linked "$tmp/top_words_c_static" static
 check "pkg-config, C" "$expect_c" env LD_LIBRARY_PATH="$libdir" "$tmp/top_words_c"
 check "pkg-config, C++" "$expect_cpp" env LD_LIBRARY_PATH="$libdir" "$tmp/top_words_cpp"
+check "pkg-config, C, static" "$expect_c" env -u LD_LIBRARY_PATH "$tmp/top_words_c_static"
 
-if [ $shared = yes ]; then
-  check "ctypes, Python" "$expect_c" env COMPT_FREQUENCE_LIBRARY="$lib" python3 "$source/examples/top_words.py"
-  if err=$(COMPT_FREQUENCE_LIBRARY="$lib" python3 "$source/examples/top_words.py" "$tmp/missing" 2>&1); then
-    echo "the Python example ran on a missing file"
-    exit 1
-  fi
-  case $err in
-    *"No such file or directory"*) ;;
-    *) echo "the Python example's error: $err"; exit 1 ;;
-  esac
+check "ctypes, Python" "$expect_c" env COMPT_FREQUENCE_LIBRARY="$lib" python3 "$source/examples/top_words.py"
+if err=$(COMPT_FREQUENCE_LIBRARY="$lib" python3 "$source/examples/top_words.py" "$tmp/missing" 2>&1); then
+  echo "the Python example ran on a missing file"
+  exit 1
 fi
+case $err in
+  *"No such file or directory"*) ;;
+  *) echo "the Python example's error: $err"; exit 1 ;;
+esac
 
 mkdir "$tmp/empty"
 (cd "$tmp/empty" && "$prefix/bin/compt_frequence" </dev/null >/dev/null 2>&1) &&
   { echo "the installed program ran without its files"; exit 1; }
-echo "install test passed ($shared shared library)"
+echo "install test passed (programs linked with the $( [ $shared = yes ] && echo shared || echo static) library)"
