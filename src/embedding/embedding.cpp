@@ -1,5 +1,6 @@
 // The embeddable interface: the core's failures returned with their
 // message, never printed.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -37,12 +38,9 @@ cf_status report(const cf::Failure &failure, cf_error *error) {
 // else runs `call` and reports its outcome.
 template <typename Call>
 cf_status checked(cf_error *error, std::initializer_list<cf::Failure> checks, const Call &call) {
-    for (const cf::Failure &check : checks) {
-        if (check.failed()) {
-            return report(check, error);
-        }
-    }
-    return report(call(), error);
+    const cf::Failure *misuse =
+        std::find_if(checks.begin(), checks.end(), [](const cf::Failure &check) { return check.failed(); });
+    return misuse != checks.end() ? report(*misuse, error) : report(call(), error);
 }
 
 }  // namespace
