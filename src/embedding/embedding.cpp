@@ -51,7 +51,7 @@ cf_status cf_count_file(FrequencyCounter *counter, const char *filename, cf_erro
 }
 
 cf_status cf_count_text(FrequencyCounter *counter, const char *text, size_t length, cf_error *error) {
-    // No bytes need no pointer.
+    // Zero bytes need no pointer.
     return checked(
         error, {cf::require_table(counter, "counter"), length == 0 ? cf::kSuccess : cf::require_pointer(text, "text")},
         [&] { return cf::count_text(counter, text, length); });
