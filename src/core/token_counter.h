@@ -97,7 +97,8 @@ private:
 
     // A cached token is counted at once, ahead of the queue; while words wait
     // there, its record is logged, so that a failure in the queue can take
-    // back what came after the failing token.
+    // back what came after the failing token, and count it again in its
+    // turn when the failure was owed to it (see recount_from).
     bool count_cached(const CachedToken &cached) {
         if (!index_.count_at(cached.slot - 1)) {
             flush();  // the waiting tokens came first, and their failure too
@@ -111,6 +112,13 @@ private:
         }
         return true;
     }
+
+    // Counts a queued token and caches its slot; kNone after a failure.
+    std::size_t count_pending(const Pending &p);
+    // After the queued token `first` failed: leaves the table holding exactly
+    // the tokens before the one that fails in its own turn; true only when
+    // none of the waiting tokens does.
+    bool recount_from(std::size_t first);
 
     WordIndex &index_;
     CachedToken *cache_ = nullptr;  // kCacheEntries entries

@@ -70,11 +70,10 @@ WordIndex::~WordIndex() {
     }
 }
 
-void WordIndex::uncount(std::uint32_t record) {
+std::size_t WordIndex::slot_of(std::uint32_t record) const {
     for (std::size_t pos = position_hashes_[record] >> shift_;; pos = (pos + 1) & mask_) {
         if (slots_[pos].tag != 0 && slot_records_[pos] == record) {
-            --slots_[pos].count;
-            return;
+            return pos;
         }
     }
 }

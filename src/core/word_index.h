@@ -92,7 +92,10 @@ public:
     }
 
     // Takes back one occurrence that count or count_at gave record `record`.
-    void uncount(std::uint32_t record);
+    void uncount(std::uint32_t record) { --slots_[slot_of(record)].count; }
+
+    // Counts record `record` once more, as count_at does its slot.
+    bool count_record(std::uint32_t record) { return count_at(slot_of(record)); }
 
     // Adds `word` with the count 0 when it is missing; for a set of words.
     // False after a failure.
@@ -170,6 +173,8 @@ private:
     bool grow_records();
     bool grow_slots();
     std::size_t free_slot(std::uint32_t position_hash) const;
+    // The slot that counts record `record`, which count gave a slot.
+    std::size_t slot_of(std::uint32_t record) const;
     std::size_t fail(const Failure &failure) {
         failure_ = failure;
         return kNone;
