@@ -123,7 +123,8 @@ COMPT_FREQUENCE_API int mode_interactive(void);
  * fills `*error` when `error` is not NULL (on success too: CF_OK, 0 and an
  * empty message). After a failure the table is still a valid table: every
  * record holds its word, no count is negative, and cf_release releases it.
- * It holds every token counted before the failing one, and none after.
+ * It holds exactly the tokens that come before the failing one in the
+ * input: neither that token nor any after it is counted.
  *
  * Pointer arguments: `error` may always be NULL; so may those that each
  * function says may be. Any other NULL pointer is a misuse, and so is a table
