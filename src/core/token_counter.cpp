@@ -35,7 +35,8 @@ bool TokenCounter::flush() {
     return true;
 }
 
-bool TokenCounter::recount_from(std::size_t first) {
+// Run only after a failure: kept out of the way of flush's loop.
+[[gnu::cold]] bool TokenCounter::recount_from(std::size_t first) {
     // The hits logged after the failing token came after it, though they
     // were counted first: taken back, they leave exactly the tokens before it.
     for (std::uint32_t h = pending_[first].hits_before; h < hit_count_; ++h) {
