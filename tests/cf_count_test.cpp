@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <ostream>
 #include <random>
 #include <regex>
@@ -637,7 +638,14 @@ public:
         close(writing_);
         writing_ = -1;
         if (file_.empty()) {
-            reader_ = std::thread([this] { text_ = read_to_end(reading_); });
+            reader_ = std::thread([this] {
+                char buf[4096];
+                ssize_t got = 0;
+                while ((got = read(reading_, buf, sizeof buf)) > 0) {
+                    const std::lock_guard<std::mutex> hold(lock_);
+                    text_.append(buf, static_cast<std::size_t>(got));
+                }
+            });
         }
     }
     // Once the program has ended.
@@ -648,12 +656,18 @@ public:
         reader_.join();
         return text_;
     }
+    // While the program runs: what it has written so far.
+    std::string so_far() {
+        const std::lock_guard<std::mutex> hold(lock_);
+        return text_;
+    }
 
 private:
     int reading_ = -1;
     int writing_ = -1;
     std::string file_;  // standard error going to a file
     std::thread reader_;
+    std::mutex lock_;
     std::string text_;
 };
 
@@ -727,11 +741,25 @@ std::vector<std::string> progress_lines(const std::string &err, const std::strin
     return lines;
 }
 
+// The bytes that a progress line says were read.
+double amount_of(const std::string &line) {
+    std::smatch match;
+    if (!std::regex_search(line, match, std::regex(R"(^cf-count: ([0-9.]+) (B|KiB|MiB))"))) {
+        ADD_FAILURE() << "no amount in " << line;
+        return 0;
+    }
+    const double scale = match[2] == "B" ? 1 : match[2] == "KiB" ? 1024 : 1024 * 1024;
+    return std::stod(match[1]) * scale;
+}
+
 struct ProgressCase {
     const char *name;
     Args args;
     ErrorTo where;
-    const char *first_amount;  // null: no line at all
+    // The bytes that the first line shows, from more than `after_kib` KiB
+    // to `up_to_kib` KiB; 0 for both: no line at all.
+    double after_kib;
+    double up_to_kib;
 };
 
 void PrintTo(const ProgressCase &c, std::ostream *os) { *os << c.name; }
@@ -744,7 +772,7 @@ TEST_P(Progress, ShownOnATerminalAfterHalfASecondOrWhenForced) {
     const Outcome outcome = run_fed_slowly(dir, c.args, c.where);
     EXPECT_EQ(outcome.out, count_of_words(2 * kChunkKib));
     EXPECT_EQ(outcome.status, 0);
-    if (c.first_amount == nullptr) {
+    if (c.up_to_kib == 0) {
         EXPECT_EQ(outcome.err, "");
         return;
     }
@@ -755,34 +783,58 @@ TEST_P(Progress, ShownOnATerminalAfterHalfASecondOrWhenForced) {
     for (const std::string &text : lines) {
         EXPECT_TRUE(std::regex_match(text, line)) << text;
     }
-    EXPECT_EQ(lines.front().rfind(std::string("cf-count: ") + c.first_amount + ",", 0), 0U) << lines.front();
+    EXPECT_GT(amount_of(lines.front()), c.after_kib * 1024) << lines.front();
+    EXPECT_LE(amount_of(lines.front()), c.up_to_kib * 1024) << lines.front();
 }
 
-// A pipe is read 16 KiB at a time, so that a line can follow input that
-// trickles. Forced, the line shows from the first piece. Unforced, it waits
-// for the half second, which passes while the piece that the second chunk
-// completes is awaited: its first amount is thirteen pieces.
+// A pipe is read as it comes, a block at most at a time, so that the line
+// follows input that trickles. Forced, the line shows from the first read.
+// Unforced, it waits for the half second, which passes while the second
+// chunk is awaited, all of the first read.
 INSTANTIATE_TEST_SUITE_P(
     CfCount, Progress,
-    testing::Values(ProgressCase{"Terminal", {}, ErrorTo::kTerminal, "208.0 KiB"},
-                    ProgressCase{"TerminalStopped", {"--no-progress"}, ErrorTo::kTerminal, nullptr},
-                    ProgressCase{"LastOfTwoWinsOff", {"--progress", "--no-progress"}, ErrorTo::kTerminal, nullptr},
-                    ProgressCase{"LastOfTwoWinsOn", {"--no-progress", "--progress"}, ErrorTo::kTerminal, "16.0 KiB"},
-                    ProgressCase{"Pipe", {}, ErrorTo::kPipe, nullptr},
-                    ProgressCase{"File", {}, ErrorTo::kFile, nullptr},
-                    ProgressCase{"PipeForced", {"--progress"}, ErrorTo::kPipe, "16.0 KiB"},
-                    ProgressCase{"FileForced", {"--progress"}, ErrorTo::kFile, "16.0 KiB"}),
+    testing::Values(ProgressCase{"Terminal", {}, ErrorTo::kTerminal, kChunkKib, 2 * kChunkKib},
+                    ProgressCase{"TerminalStopped", {"--no-progress"}, ErrorTo::kTerminal, 0, 0},
+                    ProgressCase{"LastOfTwoWinsOff", {"--progress", "--no-progress"}, ErrorTo::kTerminal, 0, 0},
+                    ProgressCase{"LastOfTwoWinsOn", {"--no-progress", "--progress"}, ErrorTo::kTerminal, 0, 128},
+                    ProgressCase{"Pipe", {}, ErrorTo::kPipe, 0, 0},
+                    ProgressCase{"File", {}, ErrorTo::kFile, 0, 0},
+                    ProgressCase{"PipeForced", {"--progress"}, ErrorTo::kPipe, 0, 128},
+                    ProgressCase{"FileForced", {"--progress"}, ErrorTo::kFile, 0, 128}),
     [](const testing::TestParamInfo<ProgressCase> &info) { return std::string(info.param.name); });
 
-// The bytes that a progress line says were read.
-double amount_of(const std::string &line) {
-    std::smatch match;
-    if (!std::regex_search(line, match, std::regex(R"(^cf-count: ([0-9.]+) (B|KiB|MiB))"))) {
-        ADD_FAILURE() << "no amount in " << line;
-        return 0;
+// At 1 KB/s, far from filling a block in half a second, the line comes
+// while the input still trickles; the words that the writes cut stay whole.
+TEST(CfCountProgress, FollowsATrickle) {
+    const TempDir dir;
+    ErrorStream error(dir, ErrorTo::kTerminal);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    const pid_t child = start_shell(dir, command({}), ends[0], error.for_program());
+    close(ends[0]);
+    error.start_reading();
+    const std::string text = words(5);  // five seconds of it
+    std::size_t fed = 0;
+    bool shown = false;
+    bool written = true;
+    while (fed < text.size() && !shown) {
+        const std::size_t piece = std::min<std::size_t>(97, text.size() - fed);
+        written = written && write(ends[1], text.data() + fed, piece) == static_cast<ssize_t>(piece);
+        fed += piece;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        shown = error.so_far().find("\rcf-count: ") != std::string::npos;
     }
-    const double scale = match[2] == "B" ? 1 : match[2] == "KiB" ? 1024 : 1024 * 1024;
-    return std::stod(match[1]) * scale;
+    written = written && write(ends[1], text.data() + fed, text.size() - fed) == static_cast<ssize_t>(text.size() - fed);
+    close(ends[1]);
+    Outcome outcome = wait_for(dir, child);
+    outcome.err = error.text();
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(shown) << "no line before the input ended: " << testing::PrintToString(outcome.err);
+    EXPECT_EQ(outcome.out, count_of_words(5));
+    EXPECT_EQ(outcome.status, 0);
+    const std::vector<std::string> lines = progress_lines(outcome.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_LE(amount_of(lines.front()), static_cast<double>(fed)) << lines.front();
 }
 
 // Of all inputs in turn, and blanks over a longer line before: "2.2 MiB,
@@ -823,14 +875,14 @@ TEST(CfCountProgress, OfAKnownTotal) {
     }
 }
 
-// Sizes below 1024 bytes in bytes, from 1024 on in KiB; an empty input is
-// all read.
+// Sizes below 1024 bytes in bytes, from 1024 on in KiB. A file of size 0
+// may be empty or made up as it is read: its total is unknown.
 TEST(CfCountProgress, UnitsAndPercentOfSmallInputs) {
     const struct {
         std::size_t bytes;
         const char *first_line;  // a regular expression
     } cases[] = {
-        {0, R"(cf-count: 0 B of 0 B \(100%\), 0 B/s)"},
+        {0, R"(cf-count: 0 B, 0 B/s)"},
         {1023, R"(cf-count: 1023 B of 1023 B \(100%\), [0-9.]+ (B|[KMGT]iB)/s)"},
         {1024, R"(cf-count: 1\.0 KiB of 1\.0 KiB \(100%\), [0-9.]+ (B|[KMGT]iB)/s)"},
     };
@@ -846,6 +898,25 @@ TEST(CfCountProgress, UnitsAndPercentOfSmallInputs) {
         const std::vector<std::string> lines = progress_lines(outcome.err);
         ASSERT_FALSE(lines.empty()) << c.bytes;
         EXPECT_TRUE(std::regex_match(lines.front(), std::regex(c.first_line))) << lines.front();
+    }
+}
+
+TEST(CfCountProgress, FilesOfUnknownSizeShowNoTotal) {
+    const TempDir dir;
+    if (!file_exists("/proc/version")) {
+        GTEST_SKIP() << "no /proc/version";
+    }
+    write_file(dir.file("one.txt"), "one\n");
+    for (const std::string &line : {command({"--progress", "one.txt", "/proc/version"}),
+                                    command({"--progress", "one.txt", "-"}, "< /proc/version")}) {
+        const Outcome outcome = run_shell(dir, line);
+        EXPECT_EQ(outcome.status, 0) << line;
+        const std::vector<std::string> lines = progress_lines(outcome.err);
+        ASSERT_FALSE(lines.empty()) << line;
+        for (const std::string &text : lines) {
+            EXPECT_TRUE(std::regex_match(text, std::regex(R"(cf-count: [0-9]+ B, [0-9.]+ (B|[KMGT]iB)/s *)")))
+                << line << ": " << text;
+        }
     }
 }
 

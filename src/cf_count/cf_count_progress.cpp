@@ -51,10 +51,15 @@ void write_to_stderr(const char *bytes, std::size_t length) {
     }
 }
 
-// The bytes of standard input still to read, or -1 when it is no regular file.
+// Whether `info` tells the size of what it describes: a regular file that
+// the file system gives a size. Files made up as they are read (those of
+// /proc, say) tell 0, as an empty file does.
+bool size_is_known(const struct stat &info) { return S_ISREG(info.st_mode) && info.st_size > 0; }
+
+// The bytes of standard input still to read, or -1 when unknown.
 long long standard_input_size() {
     struct stat info {};
-    if (fstat(STDIN_FILENO, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fstat(STDIN_FILENO, &info) != 0 || !size_is_known(info)) {
         return -1;
     }
     const off_t at = lseek(STDIN_FILENO, 0, SEEK_CUR);
@@ -78,7 +83,7 @@ long long total_input_size(const std::vector<const char *> &inputs) {
             continue;
         }
         struct stat info {};
-        if (stat(name, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (stat(name, &info) != 0 || !size_is_known(info)) {
             return -1;
         }
         total += info.st_size;

@@ -9,7 +9,8 @@
 namespace cf_count {
 
 // The sum of the sizes of the inputs ("-" is standard input, from where it
-// stands), or -1 when one of them is not a regular file.
+// stands), or -1 when the size of one of them is unknown: it is no regular
+// file, or one whose size is 0.
 long long total_input_size(const std::vector<const char *> &inputs);
 
 class ProgressLine {

@@ -54,22 +54,22 @@ class StreamSource {
 public:
     explicit StreamSource(std::FILE *file, cf_progress_fn progress = nullptr, void *context = nullptr,
                           bool count_cut_token = false);
-    // How much to read at once: a whole block, but less from a pipe or a
-    // terminal when someone watches the progress, as such input may trickle.
+    // How much to read at once.
     std::size_t read_size() const { return read_size_; }
+    // Reads up to `n` bytes: as many as there are, from a regular file; from
+    // a pipe or a terminal that someone watches, what is there, since such
+    // input may trickle.
     std::size_t read(unsigned char *buf, std::size_t n) {
-        errno = 0;
-        const std::size_t got = std::fread(buf, 1, n, file_);
-        if (got < n && std::ferror(file_) != 0) {
-            failed_ = true;
-            error_ = errno != 0 ? errno : EIO;
-        }
+        const std::size_t got = follow_ ? read_available(buf, n) : read_whole(buf, n);
         bytes_read_ += got;
         if (progress_ != nullptr) {
             progress_(context_, bytes_read_);
         }
         return got;
     }
+    // Whether a read has met the end of the input or failed: there is
+    // nothing more to read.
+    bool ended() const { return ended_; }
     bool failed() const { return failed_; }
     int error() const { return error_; }
     // Whether a read error has cut the input short, so that the token at its
@@ -77,12 +77,31 @@ public:
     bool cut_short() const { return failed_ && !count_cut_token_; }
 
 private:
+    std::size_t read_whole(unsigned char *buf, std::size_t n) {
+        errno = 0;
+        const std::size_t got = std::fread(buf, 1, n, file_);
+        if (got < n) {
+            ended_ = true;
+            if (std::ferror(file_) != 0) {
+                fail(errno);
+            }
+        }
+        return got;
+    }
+    std::size_t read_available(unsigned char *buf, std::size_t n);
+    void fail(int error) {
+        failed_ = true;
+        error_ = error != 0 ? error : EIO;
+    }
+
     std::FILE *file_;
     cf_progress_fn progress_;
     void *context_;
     bool count_cut_token_;
-    std::size_t read_size_;
+    bool follow_ = false;  // a single read(2) at a time, see read()
+    std::size_t read_size_ = kBlockBytes;
     unsigned long long bytes_read_ = 0;
+    bool ended_ = false;
     bool failed_ = false;
     int error_ = 0;
 };
@@ -93,6 +112,7 @@ public:
     TextSource(const char *text, std::size_t length) : text_(text), left_(length) {}
     std::size_t read(unsigned char *buf, std::size_t n) {
         const std::size_t take = n < left_ ? n : left_;
+        ended_ = take < n;
         if (take > 0) {
             std::memcpy(buf, text_, take);
             text_ += take;
@@ -100,6 +120,7 @@ public:
         }
         return take;
     }
+    bool ended() const { return ended_; }
     static bool failed() { return false; }
     static int error() { return 0; }
     static bool cut_short() { return false; }
@@ -108,6 +129,7 @@ public:
 private:
     const char *text_;
     std::size_t left_;
+    bool ended_ = false;
 };
 
 inline std::uint64_t load8(const void *p) {
@@ -149,15 +171,16 @@ inline std::uint64_t space_mask(const unsigned char *p) {
 #endif
 }
 
-// Whitespace bits of the group at `base` of a block of `n` bytes; bytes past
-// the end count as whitespace, or, when a read error cut the input short, as
-// token bytes, so that the token it cut stays open.
-inline std::uint64_t group_space_mask(const unsigned char *buf, std::size_t base, std::size_t n,
-                                      bool cut_short = false) {
+// Whitespace bits of the group at `base` of a piece of `n` bytes. The bytes
+// past its end take the class of its last byte, so that they make no edge:
+// a token at the end of the piece stays open, as the next piece may go on
+// with it, and a piece that ends in whitespace opens no token.
+inline std::uint64_t group_space_mask(const unsigned char *buf, std::size_t base, std::size_t n) {
     std::uint64_t mask = space_mask(buf + base);
     if (n - base < kGroupBytes) {
-        const std::uint64_t past_end = ~std::uint64_t{0} << (n - base);
-        mask = cut_short ? mask & ~past_end : mask | past_end;
+        const std::size_t used = n - base;  // 1 to 63
+        const std::uint64_t past_end = ~std::uint64_t{0} << used;
+        mask = (mask >> (used - 1) & 1) != 0 ? mask | past_end : mask & ~past_end;
     }
     return mask;
 }
@@ -210,7 +233,6 @@ ScanEnd for_each_token(Source &source, OnToken &&on_token) {
     std::size_t n;
     do {
         n = source.read(buf, want);
-        const bool cut_short = source.cut_short();
         const bool has_nul = std::memchr(buf, 0, n) != nullptr;
         auto emit = [&](std::size_t start, std::size_t end) -> bool {
             if (from_carry) {
@@ -233,7 +255,7 @@ ScanEnd for_each_token(Source &source, OnToken &&on_token) {
         std::size_t start = 0;
         std::uint64_t prev_space = open ? 0 : 1;
         for (std::size_t base = 0; base < n; base += kGroupBytes) {
-            const std::uint64_t space = group_space_mask(buf, base, n, cut_short);
+            const std::uint64_t space = group_space_mask(buf, base, n);
             // Bit i: byte i is whitespace and byte i - 1 is not, or the other way.
             std::uint64_t edges = space ^ ((space << 1) | prev_space);
             prev_space = space >> 63;
@@ -265,7 +287,7 @@ ScanEnd for_each_token(Source &source, OnToken &&on_token) {
         } else if (open) {
             gather(buf, n);
         }
-    } while (n == want);
+    } while (!source.ended());
     if (source.cut_short()) {
         return ScanEnd::kReadError;
     }
