@@ -495,6 +495,68 @@ TEST_F(CfCount, MemoryExhausted) {
     EXPECT_EQ(outcome.status, 1);
 }
 
+// ---- Names in messages ----
+
+struct NameCase {
+    const char *locale;
+    Args args;
+    std::string err;  // without the "cf-count: " in front
+    int status;
+};
+
+void PrintTo(const NameCase &c, std::ostream *os) { *os << c.locale << " " << testing::PrintToString(c.args); }
+
+class QuotedNames : public CfCount, public testing::WithParamInterface<NameCase> {};
+
+// No byte of a name reaches the terminal raw unless it is printable text;
+// the quoting is the one of coreutils' diagnostics, locale and all.
+TEST_P(QuotedNames, AsCoreutilsQuotesThem) {
+    const NameCase &c = GetParam();
+    const Outcome outcome = run_shell(dir, std::string("LC_ALL=") + c.locale + "; export LC_ALL; " + command(c.args));
+    EXPECT_EQ(outcome.err, "cf-count: " + c.err);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.status, c.status);
+}
+
+const std::string kMissing = ": No such file or directory\n";
+const std::string kTryHelp = "\nTry 'cf-count --help' for more information.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    CfCount, QuotedNames,
+    testing::Values(NameCase{"C", {"plain-name_1.0+%,]@"}, "plain-name_1.0+%,]@" + kMissing, 1},
+                    NameCase{"C", {"a b"}, "'a b'" + kMissing, 1},
+                    NameCase{"C", {"a:b"}, "'a:b'" + kMissing, 1},  // the colon would mislead
+                    NameCase{"C", {"a$b"}, "'a$b'" + kMissing, 1}, NameCase{"C", {"a?b"}, "'a?b'" + kMissing, 1},
+                    NameCase{"C", {"a\\b"}, "'a\\b'" + kMissing, 1},
+                    NameCase{"C", {"#a"}, "'#a'" + kMissing, 1},  // special only in front
+                    NameCase{"C", {"a#"}, "a#" + kMissing, 1},
+                    NameCase{"C", {"{"}, "'{'" + kMissing, 1},  // special only alone
+                    NameCase{"C", {"{a}"}, "{a}" + kMissing, 1}, NameCase{"C", {"it's"}, "\"it's\"" + kMissing, 1},
+                    NameCase{"C", {"it's $5"}, "'it'\\''s $5'" + kMissing, 1},
+                    NameCase{"C", {"a\n'b"}, "'a'$'\\n'\\''b'" + kMissing, 1},
+                    NameCase{"C", {"\x1b]0;owned\a"}, "''$'\\033'']0;owned'$'\\a'" + kMissing, 1},
+                    NameCase{"C", {"a\nb\tc\r"}, "'a'$'\\n''b'$'\\t''c'$'\\r'" + kMissing, 1},
+                    NameCase{"C", {"del\x7f"}, "'del'$'\\177'" + kMissing, 1},
+                    NameCase{"C", {"caf\xC3\xA9"}, "'caf'$'\\303\\251'" + kMissing, 1},
+                    NameCase{"C.UTF-8", {"caf\xC3\xA9"}, "caf\xC3\xA9" + kMissing, 1},
+                    NameCase{"C.UTF-8", {"caf\xE9"}, "'caf'$'\\351'" + kMissing, 1},           // not UTF-8
+                    NameCase{"C.UTF-8", {"nel\xC2\x85"}, "'nel'$'\\302\\205'" + kMissing, 1},  // U+0085 is a control
+                    NameCase{"C.UTF-8", {"cut\xE2\x82"}, "'cut'$'\\342\\202'" + kMissing, 1},
+                    NameCase{"C.UTF-8", {"it's \xC3\xA9"}, "\"it's \xC3\xA9\"" + kMissing, 1},
+                    // Ending in an escape, a name with a single quote begins with ''.
+                    NameCase{"C", {"it's \xC3\xA9"}, "'''it'\\''s '$'\\303\\251'" + kMissing, 1},
+                    // Stop words, the output file, a folder.
+                    NameCase{"C", {"-s", "stop\nwords"}, "'stop'$'\\n''words'" + kMissing, 1},
+                    NameCase{"C", {"-o", "no dir/out", "a.txt"}, "'no dir/out'" + kMissing, 1},
+                    NameCase{"C", {"-o", "folder", "a.txt"}, "folder: Is a directory\n", 1},
+                    // Usage errors: the user's text always between quotes, C escapes.
+                    NameCase{"C", {"-n", "\x1b]0;x\a"}, "invalid number of lines: '\\033]0;x\\a'" + kTryHelp, 2},
+                    NameCase{"C", {"-n", "it's\\"}, "invalid number of lines: 'it\\'s\\\\'" + kTryHelp, 2},
+                    NameCase{
+                        "C.UTF-8", {"-n", "\xC3\xA9\xE9"}, "invalid number of lines: '\xC3\xA9\\351'" + kTryHelp, 2},
+                    NameCase{"C", {"--\x1b[2J=1"}, "unrecognized option '--\\033[2J=1'" + kTryHelp, 2},
+                    NameCase{"C", {"-\x01"}, "invalid option -- '\\001'" + kTryHelp, 2}));
+
 // ---- A reader that goes away ----
 
 class ReaderGone : public CfCount, public testing::WithParamInterface<const char *> {};
@@ -797,8 +859,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ProgressCase{"TerminalStopped", {"--no-progress"}, ErrorTo::kTerminal, 0, 0},
                     ProgressCase{"LastOfTwoWinsOff", {"--progress", "--no-progress"}, ErrorTo::kTerminal, 0, 0},
                     ProgressCase{"LastOfTwoWinsOn", {"--no-progress", "--progress"}, ErrorTo::kTerminal, 0, 128},
-                    ProgressCase{"Pipe", {}, ErrorTo::kPipe, 0, 0},
-                    ProgressCase{"File", {}, ErrorTo::kFile, 0, 0},
+                    ProgressCase{"Pipe", {}, ErrorTo::kPipe, 0, 0}, ProgressCase{"File", {}, ErrorTo::kFile, 0, 0},
                     ProgressCase{"PipeForced", {"--progress"}, ErrorTo::kPipe, 0, 128},
                     ProgressCase{"FileForced", {"--progress"}, ErrorTo::kFile, 0, 128}),
     [](const testing::TestParamInfo<ProgressCase> &info) { return std::string(info.param.name); });
@@ -824,7 +885,8 @@ TEST(CfCountProgress, FollowsATrickle) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         shown = error.so_far().find("\rcf-count: ") != std::string::npos;
     }
-    written = written && write(ends[1], text.data() + fed, text.size() - fed) == static_cast<ssize_t>(text.size() - fed);
+    written =
+        written && write(ends[1], text.data() + fed, text.size() - fed) == static_cast<ssize_t>(text.size() - fed);
     close(ends[1]);
     Outcome outcome = wait_for(dir, child);
     outcome.err = error.text();

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -116,9 +117,9 @@ Pieces random_pieces() {
     std::string text;
     while (text.size() < 12000) {
         std::string token(1 + random() % (random() % 8 == 0 ? 160 : 12), '\0');
-        for (char &c : token) {
-            c = random() % 16 == 0 ? static_cast<char>(random() % 256) : static_cast<char>('a' + random() % 4);
-        }
+        std::generate(token.begin(), token.end(), [&random] {
+            return random() % 16 == 0 ? static_cast<char>(random() % 256) : static_cast<char>('a' + random() % 4);
+        });
         text += token + " \t\n"[random() % 3];
     }
     Pieces pieces;
@@ -137,8 +138,8 @@ TEST(Trickle, EachReadTakesWhatIsThereAndTokensStayWhole) {
         {"alpha be", "ta gamma"},
         {"a", "b", " ", "c", "\n"},
         {"one ", " two\n", "\tthree", " "},
-        {x63, "xx y", "y"},           // across the end of a group of 64
-        {l60, l60, "l m"},            // cut to 99 bytes across pieces
+        {x63, "xx y", "y"},                     // across the end of a group of 64
+        {l60, l60, "l m"},                      // cut to 99 bytes across pieces
         {"ab", std::string("c\0d", 3), "e f"},  // a NUL ends the word
         {"\"Hel", "lo!", "! x"},
         random_pieces(),

@@ -173,8 +173,8 @@ COMPT_FREQUENCE_API cf_status cf_count_file(FrequencyCounter *counter, const cha
 COMPT_FREQUENCE_API cf_status cf_count_text(FrequencyCounter *counter, const char *text, size_t length,
                                             cf_error *error);
 
-/* Called by cf_count_stream after each block it reads, with the number of
- * bytes read so far. */
+/* Called by cf_count_stream after each read, with the number of bytes read
+ * so far. */
 typedef void (*cf_progress_fn)(void *context, unsigned long long bytes_read);
 
 /* The same over an open stream, from where it stands to its end (standard
@@ -182,10 +182,14 @@ typedef void (*cf_progress_fn)(void *context, unsigned long long bytes_read);
  * `stream` are required. `name` stands for the stream in the message of a
  * read error; NULL stands for standard input. `progress`, when not NULL, is
  * called with `context` (any value, NULL included, handed over untouched)
- * after each block read (128 KiB, or 16 KiB from a stream that is no regular
- * file, as a pipe may trickle). After a read error the token it cut short is
- * not counted. Fails with CF_ERROR_READ, CF_ERROR_MEMORY, CF_ERROR_OVERFLOW
- * or CF_ERROR_MISUSE. */
+ * after each read: of 128 KiB from a regular file; from a pipe, a terminal
+ * or another stream that is no regular file, of what it holds at the time
+ * (at most 128 KiB, waiting only while it has nothing), so that the calls
+ * follow input that trickles; the bytes that the stream's buffer holds
+ * (from reads or ungetc before the call) come first. A stream without a
+ * file descriptor is read 16 KiB at a time instead. After a read error the
+ * token it cut short is not counted. Fails with CF_ERROR_READ,
+ * CF_ERROR_MEMORY, CF_ERROR_OVERFLOW or CF_ERROR_MISUSE. */
 COMPT_FREQUENCE_API cf_status cf_count_stream(FrequencyCounter *counter, FILE *stream, const char *name,
                                               cf_progress_fn progress, void *context, cf_error *error);
 

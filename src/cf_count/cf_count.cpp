@@ -7,20 +7,24 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <optional>
+#include <string>
 
 #include "cf_count_options.h"
 #include "cf_count_output.h"
 #include "cf_count_progress.h"
+#include "cf_count_quote.h"
 #include "compt_frequence.h"
 
 namespace {
 
 using cf_count::Options;
 using cf_count::ProgressLine;
+using cf_count::quote_name;
 
 constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
@@ -29,23 +33,25 @@ constexpr int kUsage = 2;
 constexpr const char *kStandardInput = "standard input";
 constexpr const char *kStandardOutput = "standard output";
 
-void print_error(const char *name, int system_error) {
-    (void)std::fprintf(stderr, "cf-count: %s: %s\n", name, std::strerror(system_error != 0 ? system_error : EIO));
+// `shown` is a quoted file name, or "standard input" or "standard output".
+void print_error(const std::string &shown, int system_error) {
+    (void)std::fprintf(stderr, "cf-count: %s: %s\n", shown.c_str(),
+                       std::strerror(system_error != 0 ? system_error : EIO));
 }
 
 void print_memory_exhausted() { (void)std::fputs("cf-count: memory exhausted\n", stderr); }
 
-// A failure returned by the library, about the file called `name`.
-void print_failure(const cf_error &error, const char *name) {
+// A failure returned by the library, about the file shown as `shown`.
+void print_failure(const cf_error &error, const std::string &shown) {
     switch (error.status) {
         case CF_ERROR_MEMORY:
             print_memory_exhausted();
             break;
         case CF_ERROR_OVERFLOW:
-            (void)std::fprintf(stderr, "cf-count: %s: too many words (over 2147483647)\n", name);
+            (void)std::fprintf(stderr, "cf-count: %s: too many words (over 2147483647)\n", shown.c_str());
             break;
         default:
-            print_error(name, error.system_error);
+            print_error(shown, error.system_error);
             break;
     }
 }
@@ -75,11 +81,11 @@ void end_as_a_closed_pipe_would() {
     (void)raise(SIGPIPE);
 }
 
-int write_failed(const char *name, int system_error) {
+int write_failed(const std::string &shown, int system_error) {
     if (system_error == EPIPE) {
         end_as_a_closed_pipe_would();
     }
-    print_error(name, system_error);
+    print_error(shown, system_error);
     return kFailure;
 }
 
@@ -105,11 +111,11 @@ bool stop_word_files_can_be_read(const Options &options) {
     for (const char *name : options.stop_word_files) {
         struct stat info {};
         if (stat(name, &info) != 0) {
-            print_error(name, errno);
+            print_error(quote_name(name), errno);
             return false;
         }
         if (S_ISDIR(info.st_mode)) {
-            print_error(name, EISDIR);
+            print_error(quote_name(name), EISDIR);
             return false;
         }
         if (!S_ISREG(info.st_mode)) {
@@ -117,7 +123,7 @@ bool stop_word_files_can_be_read(const Options &options) {
         }
         std::FILE *file = std::fopen(name, "r");
         if (file == nullptr) {
-            print_error(name, errno);
+            print_error(quote_name(name), errno);
             return false;
         }
         (void)std::fclose(file);
@@ -143,7 +149,7 @@ bool count_input(FrequencyCounter *table, const char *input, std::optional<Progr
         if (progress) {
             progress->erase();
         }
-        print_error(name, open_error);
+        print_error(quote_name(input), open_error);
         return false;
     }
     if (progress) {
@@ -160,7 +166,7 @@ bool count_input(FrequencyCounter *table, const char *input, std::optional<Progr
         if (progress) {
             progress->erase();
         }
-        print_failure(error, name);
+        print_failure(error, standard_input ? std::string(kStandardInput) : quote_name(input));
         return false;
     }
     return true;
@@ -181,7 +187,7 @@ bool filter_stop_words(FrequencyCounter *table, const Options &options) {
     for (const char *name : options.stop_word_files) {
         cf_error error{};
         if (cf_filter_stop_words(table, name, &error) != CF_OK) {
-            print_failure(error, name);
+            print_failure(error, quote_name(name));
             return false;
         }
     }
@@ -198,7 +204,7 @@ int write_output(const FrequencyCounter &table, const Options &options) {
     }
     std::FILE *file = std::fopen(options.output_file, "w");
     if (file == nullptr) {
-        print_error(options.output_file, errno);
+        print_error(quote_name(options.output_file), errno);
         return kFailure;
     }
     int error = cf_count::write_lines(table, options.max_lines, separator, file);
@@ -206,7 +212,7 @@ int write_output(const FrequencyCounter &table, const Options &options) {
     if (std::fclose(file) != 0 && error == 0) {
         error = errno != 0 ? errno : EIO;
     }
-    return error == 0 ? kSuccess : write_failed(options.output_file, error);
+    return error == 0 ? kSuccess : write_failed(quote_name(options.output_file), error);
 }
 
 int count_and_print(const Options &options) {
@@ -240,6 +246,9 @@ int run(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // What is printable in a name follows the user's locale; the messages
+    // and numbers stay those of the C locale.
+    (void)std::setlocale(LC_CTYPE, "");
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc &) {

@@ -1,11 +1,14 @@
 // cf-count's command line read with getopt_long, its errors worded as
-// getopt's own but always under the program's name.
+// getopt's own but always under the program's name, with the user's text
+// quoted so that no control byte of it reaches the terminal.
 #include "cf_count_options.h"
 
 #include <getopt.h>
 
 #include <climits>
 #include <cstring>
+
+#include "cf_count_quote.h"
 
 namespace cf_count {
 
@@ -72,9 +75,9 @@ std::string unknown_long_option(const char *argument) {
         }
     }
     if (matches > 1) {
-        return std::string("option '") + argument + "' is ambiguous; possibilities:" + possibilities;
+        return "option " + quote_argument(argument) + " is ambiguous; possibilities:" + possibilities;
     }
-    return std::string("unrecognized option '") + argument + "'";
+    return "unrecognized option " + quote_argument(argument);
 }
 
 // The reason for the error getopt_long has just returned as `result`; the
@@ -92,7 +95,8 @@ std::string usage_error(int result, char **argv) {
         return std::string("option '--") + long_name_of(optopt) + "' doesn't allow an argument";
     }
     if (optopt != 0) {
-        return std::string("invalid option -- '") + static_cast<char>(optopt) + "'";
+        const char option_byte[] = {static_cast<char>(optopt), '\0'};
+        return std::string("invalid option -- ") + quote_argument(option_byte);
     }
     return unknown_long_option(argument);
 }
@@ -111,7 +115,7 @@ ParsedCommandLine parse_command_line(int argc, char **argv, Options &options) {
             case 'n':
                 if (!parse_line_count(optarg, options.max_lines)) {
                     parsed.action = Action::kUsageError;
-                    parsed.usage_error = std::string("invalid number of lines: '") + optarg + "'";
+                    parsed.usage_error = "invalid number of lines: " + quote_argument(optarg);
                     return parsed;
                 }
                 break;

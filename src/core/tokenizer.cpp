@@ -93,10 +93,9 @@ ScanEnd count_words(StreamSource &source, long long &words) {
         return ScanEnd::kNoMemory;
     }
     std::uint64_t prev_space = 1;
-    std::size_t n;
     const std::size_t want = source.read_size();
     do {
-        n = source.read(buf, want);
+        const std::size_t n = source.read(buf, want);
         for (std::size_t base = 0; base < n; base += kGroupBytes) {
             const std::uint64_t space = group_space_mask(buf, base, n);
             words += bit_count(~space & ((space << 1) | prev_space));

@@ -230,9 +230,8 @@ ScanEnd for_each_token(Source &source, OnToken &&on_token) {
     bool open = false;        // inside a token at the current position
     bool from_carry = false;  // the open token began in an earlier block
     const std::size_t want = source.read_size();
-    std::size_t n;
     do {
-        n = source.read(buf, want);
+        const std::size_t n = source.read(buf, want);
         const bool has_nul = std::memchr(buf, 0, n) != nullptr;
         auto emit = [&](std::size_t start, std::size_t end) -> bool {
             if (from_carry) {
