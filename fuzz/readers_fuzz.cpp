@@ -2,7 +2,11 @@
 // readers (the program's and the embeddable ones) and the filter must leave
 // the table that the plain path leaves:
 // fscanf("%99s") tokens, normalize_word and record_word one at a time, and
-// the literal record-by-record filter.
+// the literal record-by-record filter. The corpus is also read from a pipe
+// in short pieces, as input that trickles comes.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -62,6 +66,52 @@ void prefill(FrequencyCounter *counter) {
         }
     }
 }
+
+// The corpus through a pipe, one piece of 1 to 70 bytes per read: the
+// progress function writes the next piece once a read has taken the one
+// before, so that the reads are short and end anywhere in a token.
+class Trickle {
+public:
+    Trickle(const std::uint8_t *data, std::size_t size) : data_(data), size_(size) {
+        int ends[2];
+        if (pipe(ends) != 0) {
+            std::abort();
+        }
+        write_end_ = ends[1];
+        stream_ = fdopen(ends[0], "r");
+        if (stream_ == nullptr) {
+            std::abort();
+        }
+        feed();
+    }
+    ~Trickle() { std::fclose(stream_); }
+    Trickle(const Trickle &) = delete;
+    Trickle &operator=(const Trickle &) = delete;
+    std::FILE *stream() const { return stream_; }
+    static void report(void *context, unsigned long long) { static_cast<Trickle *>(context)->feed(); }
+
+private:
+    void feed() {
+        if (at_ == size_) {
+            if (write_end_ >= 0) {
+                close(write_end_);
+                write_end_ = -1;
+            }
+            return;
+        }
+        const std::size_t piece = std::min<std::size_t>(1 + data_[at_] % 70, size_ - at_);
+        if (write(write_end_, data_ + at_, piece) != static_cast<ssize_t>(piece)) {
+            std::abort();
+        }
+        at_ += piece;
+    }
+
+    const std::uint8_t *data_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+    int write_end_ = -1;
+    std::FILE *stream_ = nullptr;
+};
 
 }  // namespace
 
@@ -126,6 +176,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         expect_same(text, expected);
         cf_release(&once);
         cf_release(&text);
+        FrequencyCounter trickled;
+        if (fresh) {
+            init_frequency_counter(&trickled);
+        } else {
+            prefill(&trickled);
+        }
+        {
+            Trickle pipe(data + 1, corpus_size);
+            if (cf_count_stream(&trickled, pipe.stream(), "pipe", &Trickle::report, &pipe, nullptr) != CF_OK) {
+                std::abort();
+            }
+        }
+        expect_same(trickled, expected);
+        cf_release(&trickled);
 
         reference_tokens(stop, [&](const char *token) {
             for (int i = 0; i < expected.count; ++i) {

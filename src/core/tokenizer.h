@@ -24,7 +24,8 @@ inline constexpr std::size_t kMaxWordBytes = 99;
 #define CF_BLOCK_BYTES (1 << 17)  // fuzzing builds set a tiny block to reach every boundary
 #endif
 inline constexpr std::size_t kBlockBytes = CF_BLOCK_BYTES;
-// Input that may trickle is read in smaller pieces, for a timely progress.
+// Input that may trickle, from a stream whose buffer stdio does not let us
+// see into, is read in smaller pieces, for a timely progress.
 inline constexpr std::size_t kTrickleBytes = kBlockBytes < (1 << 14) ? kBlockBytes : (1 << 14);
 // Bytes past the end of a buffer that 8-byte loads may touch.
 inline constexpr std::size_t kLoadSlack = 16;
