@@ -2,9 +2,12 @@
 // piece: each read takes what is there, the tokens that run across pieces
 // stay whole, and what the stream had already buffered comes first.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -27,12 +30,14 @@ using cf_test::records_of;
 using Pieces = std::vector<std::string>;
 
 // A pipe whose first piece is written at once and each other piece only
-// once the reader has reported one more read: read as it comes, each read
-// takes one piece. A reader that waits for more than there is gets the
-// rest after a while, so that it ends all the same, but unpaced.
+// once the reader has reported one more read, and `pause` after it: read as
+// it comes, each read takes one piece. A reader that waits for more than
+// there is gets the rest after a while, so that it ends all the same, but
+// unpaced.
 class PieceFeeder {
 public:
-    explicit PieceFeeder(Pieces pieces) : pieces_(std::move(pieces)) {
+    explicit PieceFeeder(Pieces pieces, std::chrono::milliseconds pause = std::chrono::milliseconds(0))
+        : pieces_(std::move(pieces)), pause_(pause) {
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0 || !write_all(ends[1], pieces_.front())) {
             throw std::runtime_error("cannot fill a pipe");
@@ -84,6 +89,7 @@ private:
                 paced_ = false;
             }
             hold.unlock();
+            std::this_thread::sleep_for(pause_);
             if (!write_all(write_end_, pieces_[i])) {
                 paced_ = false;
             }
@@ -92,6 +98,7 @@ private:
     }
 
     Pieces pieces_;
+    std::chrono::milliseconds pause_;
     int write_end_ = -1;
     std::FILE *stream_ = nullptr;
     std::thread writer_;
@@ -159,8 +166,60 @@ TEST(Trickle, EachReadTakesWhatIsThereAndTokensStayWhole) {
         EXPECT_EQ(feeder.reports(), expected) << testing::PrintToString(text);
         EXPECT_TRUE(feeder.paced()) << testing::PrintToString(text);
         EXPECT_EQ(records_of(table), count_text(text)) << testing::PrintToString(text);
+        // As stdio leaves it: a second count finds the end at once, even
+        // on a terminal, where a second read would wait for more.
+        EXPECT_NE(std::feof(feeder.stream()), 0);
+        EXPECT_EQ(std::ferror(feeder.stream()), 0);
         cf_release(&table);
     }
+}
+
+// The read that fails cuts the last token short; the stream tells the
+// error, as stdio leaves it.
+TEST(Trickle, AReadErrorKeepsWhatCameBeforeIt) {
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_EQ(write(ends[1], "one two tw", 10), 10);
+    std::FILE *stream = fdopen(ends[0], "r");
+    ASSERT_NE(stream, nullptr);
+    std::vector<unsigned long long> reports;
+    const cf_progress_fn progress = [](void *context, unsigned long long bytes) {
+        static_cast<std::vector<unsigned long long> *>(context)->push_back(bytes);
+    };
+    FrequencyCounter table;
+    init_frequency_counter(&table);
+    cf_error error{};
+    // With the writer still there, the empty pipe fails the second read.
+    EXPECT_EQ(cf_count_stream(&table, stream, "pipe", progress, &reports, &error), CF_ERROR_READ);
+    EXPECT_EQ(error.system_error, EAGAIN);
+    EXPECT_EQ(reports, (std::vector<unsigned long long>{10, 10}));
+    EXPECT_EQ(records_of(table), (Records{{"one", 1}, {"two", 1}}));
+    EXPECT_NE(std::ferror(stream), 0);
+    cf_release(&table);
+    (void)std::fclose(stream);
+    close(ends[1]);
+}
+
+// A signal that interrupts a read that waits (a handler installed without
+// SA_RESTART) is no read error: the read is made again.
+TEST(Trickle, AnInterruptedReadIsMadeAgain) {
+    struct sigaction on_alarm {};
+    on_alarm.sa_handler = [](int) {};
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGALRM, &on_alarm, &before), 0);
+    // The signal comes while the second read waits, the piece after it.
+    PieceFeeder feeder({"one tw", "o"}, std::chrono::milliseconds(300));
+    itimerval once{};
+    once.it_value.tv_usec = 100000;
+    ASSERT_EQ(setitimer(ITIMER_REAL, &once, nullptr), 0);
+    FrequencyCounter table;
+    init_frequency_counter(&table);
+    cf_error error{};
+    EXPECT_EQ(cf_count_stream(&table, feeder.stream(), "pipe", &PieceFeeder::report, &feeder, &error), CF_OK)
+        << error.system_error;
+    EXPECT_EQ(records_of(table), (Records{{"one", 1}, {"two", 1}}));
+    cf_release(&table);
+    (void)sigaction(SIGALRM, &before, nullptr);
 }
 
 // The caller may have read from the stream, or pushed a byte back, before:

@@ -121,7 +121,7 @@ int ProgressLine::describe(char *line, std::size_t size, double elapsed) const {
     char read[32];
     char rate[32];
     format_size(done, read, sizeof read);
-    // The first block may come before the clock has moved.
+    // The first read may end before the clock has moved.
     format_size(done / (elapsed > 1e-6 ? elapsed : 1e-6), rate, sizeof rate);
     if (total_ < 0) {
         return std::snprintf(line, size, "cf-count: %s, %s/s", read, rate);

@@ -38,6 +38,21 @@ long long buffered_bytes(std::FILE *file) {
 #endif
 }
 
+// Sets the end-of-file or the error indicator of `file`, as a read through
+// stdio would have: a caller that reads on, or tests feof or ferror, finds
+// the stream as stdio would leave it. The stream is read this way only where
+// buffered_bytes can tell.
+void set_indicator(std::FILE *file, bool error) {
+#if defined(__GLIBC__)
+    flockfile(file);
+    file->_flags |= error ? _IO_ERR_SEEN : _IO_EOF_SEEN;
+    funlockfile(file);
+#else
+    (void)file;
+    (void)error;
+#endif
+}
+
 }  // namespace
 
 StreamSource::StreamSource(std::FILE *file, cf_progress_fn progress, void *context, bool count_cut_token)
@@ -76,6 +91,7 @@ std::size_t StreamSource::read_available(unsigned char *buf, std::size_t n) {
         if (got < 0) {
             fail(errno);
         }
+        set_indicator(file_, got < 0);
         return 0;
     }
     return static_cast<std::size_t>(got);
