@@ -135,8 +135,8 @@ Quoted single_quoted(const char *name, std::size_t size, bool escape_open) {
         } else if (plain_ascii(c) || special_ascii(c) || c == '#' || c == '~' || c == '{' || c == '}') {
             end_escape();
             quoted.text += c;
-            // Between double quotes these would need care: a blank does
-            // not, nor '#' and '~' in front, nor '{' or '}' alone.
+            // Double quotes would do for the plain ones, the blank, '#'
+            // and '~' in front and '{' or '}' alone, not for the others.
             const bool fine = plain_ascii(c) || c == ' ' || ((c == '#' || c == '~') && i == 0) ||
                               ((c == '{' || c == '}') && size == 1);
             quoted.double_quotes_do = quoted.double_quotes_do && fine;
