@@ -1,7 +1,9 @@
 // Times one reader of the library on one file and prints the seconds it
 // took: the embeddable cf_count_file, the program's read_and_count_words
-// (both of its passes, progress lines to /dev/null), or its counting pass.
+// (both of its passes, progress lines to /dev/null), or its counting pass;
+// or, once the file is counted and sorted, cf_write_results alone.
 // Usage: reader_timing count-file|read-and-count|counting-pass FILE
+//        reader_timing write-results FILE OUTPUT
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -19,16 +21,29 @@ double now() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 3 || std::freopen("/dev/null", "w", stdout) == nullptr) {
-        std::fprintf(stderr, "usage: reader_timing count-file|read-and-count|counting-pass FILE\n");
+    const bool writing = argc == 4 && std::strcmp(argv[1], "write-results") == 0;
+    if ((argc != 3 && !writing) || std::freopen("/dev/null", "w", stdout) == nullptr) {
+        std::fprintf(stderr,
+                     "usage: reader_timing count-file|read-and-count|counting-pass FILE\n"
+                     "       reader_timing write-results FILE OUTPUT\n");
         return 2;
     }
     const char *mode = argv[1];
     const char *file = argv[2];
     FrequencyCounter counter;
     init_frequency_counter(&counter);
+    if (writing) {
+        if (cf_count_file(&counter, file, nullptr) != CF_OK) {
+            return 1;
+        }
+        sort_words_by_frequency(&counter);
+    }
     const double start = now();
-    if (std::strcmp(mode, "count-file") == 0) {
+    if (writing) {
+        if (cf_write_results(&counter, argv[3], nullptr) != CF_OK) {
+            return 1;
+        }
+    } else if (std::strcmp(mode, "count-file") == 0) {
         if (cf_count_file(&counter, file, nullptr) != CF_OK) {
             return 1;
         }

@@ -1,6 +1,7 @@
 // cf-count: the word counter as a Unix filter. Counts the words of files or
 // of standard input into one table, zeroes stop words, and prints the
 // words most frequent first, all through the embeddable interface.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -199,18 +200,17 @@ bool filter_stop_words(FrequencyCounter *table, const Options &options) {
 int write_output(const FrequencyCounter &table, const Options &options) {
     const char separator = options.tsv ? '\t' : ' ';
     if (options.output_file == nullptr) {
-        const int error = cf_count::write_lines(table, options.max_lines, separator, stdout);
+        const int error = cf_count::write_lines(table, options.max_lines, separator, STDOUT_FILENO);
         return error == 0 ? kSuccess : write_failed(kStandardOutput, error);
     }
-    std::FILE *file = std::fopen(options.output_file, "w");
-    if (file == nullptr) {
+    const int fd = open(options.output_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
         print_error(quote_name(options.output_file), errno);
         return kFailure;
     }
-    int error = cf_count::write_lines(table, options.max_lines, separator, file);
-    errno = 0;
-    if (std::fclose(file) != 0 && error == 0) {
-        error = errno != 0 ? errno : EIO;
+    int error = cf_count::write_lines(table, options.max_lines, separator, fd);
+    if (close(fd) != 0 && error == 0) {
+        error = errno;
     }
     return error == 0 ? kSuccess : write_failed(quote_name(options.output_file), error);
 }

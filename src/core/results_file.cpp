@@ -1,86 +1,20 @@
 // The results file: "word count" lines, collected in large blocks before
 // they go to the file.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "alloc.h"
 #include "core.h"
-#include "decimal.h"
+#include "line_writer.h"
 
 namespace cf {
 
 namespace {
-
-class LineWriter {
-public:
-    // The block lives on the heap, out of the caller's stack; without room
-    // for it, lines go out through a small one of the writer's own.
-    explicit LineWriter(std::FILE *file) : file_(file), buffer_(static_cast<char *>(allocate(kBlockBytes))) {
-        if (buffer_ != nullptr) {
-            size_ = kBlockBytes;
-        } else {
-            buffer_ = fallback_;
-            size_ = sizeof fallback_;
-        }
-    }
-    ~LineWriter() {
-        if (buffer_ != fallback_) {
-            release(buffer_);
-        }
-    }
-    LineWriter(const LineWriter &) = delete;
-    LineWriter &operator=(const LineWriter &) = delete;
-    void count_line(const char *word, int frequency) {
-        const std::size_t len = std::strlen(word);
-        if (used_ + len + kCountBytes > size_) {
-            flush();
-            if (len + kCountBytes > size_) {
-                write(word, len);
-                put_count(frequency);
-                return;
-            }
-        }
-        std::memcpy(buffer_ + used_, word, len);
-        used_ += len;
-        put_count(frequency);
-    }
-    // Writes what is left; false when any write failed.
-    bool finish() {
-        flush();
-        return error_ == 0;
-    }
-    // The errno of the first failed write, 0 when none failed.
-    int error() const { return error_; }
-
-private:
-    static constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
-    static constexpr std::size_t kCountBytes = 16;  // blank, digits and line feed
-    void put_count(int frequency) {
-        buffer_[used_++] = ' ';
-        used_ += put_decimal(buffer_ + used_, static_cast<unsigned>(frequency));
-        buffer_[used_++] = '\n';
-    }
-    void write(const char *bytes, std::size_t n) {
-        errno = 0;
-        if (std::fwrite(bytes, 1, n, file_) != n && error_ == 0) {
-            error_ = errno != 0 ? errno : EIO;
-        }
-    }
-    void flush() {
-        write(buffer_, used_);
-        used_ = 0;
-    }
-    std::FILE *file_;
-    char *buffer_;
-    std::size_t size_ = 0;
-    std::size_t used_ = 0;
-    int error_ = 0;
-    char fallback_[256] = {};
-};
 
 // While it lives, a write to a pipe whose reader has gone fails with EPIPE
 // instead of ending the process: SIGPIPE is blocked in the calling thread,
@@ -119,24 +53,29 @@ private:
 };
 
 Failure write_lines(const FrequencyCounter *counter, const char *filename) {
-    std::FILE *file = std::fopen(filename, "w");
-    if (file == nullptr) {
+    // As fopen's "w" opens, and kept from programs that the caller starts.
+    // A FIFO is opened as any writer opens it: the call waits for a reader.
+    const int fd = open(filename, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
         return Failure{CF_ERROR_OPEN, errno, kOpenForWriteError, filename};
     }
+    // The block is the one allocation; without it the lines go out all the
+    // same, through the writer's small block.
+    char *block = static_cast<char *>(allocate(LineWriter::kBlockBytes));
     int error = 0;
     {
-        LineWriter writer(file);
-        for (int i = 0; i < counter->count; ++i) {
+        LineWriter writer(fd, block, LineWriter::kBlockBytes);
+        for (int i = 0; i < counter->count && writer.error() == 0; ++i) {
             const WordFrequency &record = counter->words[i];
             if (record.frequency > 0) {
-                writer.count_line(record.word, record.frequency);
+                writer.append_line(record.word, std::strlen(record.word), ' ', static_cast<unsigned>(record.frequency));
             }
         }
-        error = writer.finish() ? 0 : writer.error();
+        error = writer.flush() ? 0 : writer.error();
     }
-    errno = 0;
-    if (std::fclose(file) != 0 && error == 0) {
-        error = errno != 0 ? errno : EIO;
+    release(block);
+    if (close(fd) != 0 && error == 0) {
+        error = errno;
     }
     return error == 0 ? kSuccess : Failure{CF_ERROR_WRITE, error, kWriteError, filename};
 }
