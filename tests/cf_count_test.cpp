@@ -1,6 +1,7 @@
 // cf-count end to end: the built program run in scratch folders, with the
 // exact bytes of its outputs and its exit status checked, its counts held
 // against the batch run's results file.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -168,6 +169,26 @@ private:
     int read_end_ = -1;
 };
 
+// The names in the folder `sub` of `dir` (the folder itself when empty),
+// sorted, less the .out and .err files of the runs.
+std::vector<std::string> names_in(const TempDir &dir, const std::string &sub = "") {
+    std::vector<std::string> names;
+    DIR *folder = opendir(sub.empty() ? dir.path().c_str() : dir.file(sub).c_str());
+    if (folder == nullptr) {
+        ADD_FAILURE() << "cannot list " << sub;
+        return names;
+    }
+    for (const dirent *entry = readdir(folder); entry != nullptr; entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && name != ".out" && name != ".err") {
+            names.push_back(name);
+        }
+    }
+    closedir(folder);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // Compares large outputs without a line diff, whose cost grows with the
 // square of the number of lines: where they part is shown instead.
 testing::AssertionResult same_bytes(const std::string &actual, const std::string &expected) {
@@ -305,13 +326,140 @@ TEST_F(CfCount, OutputFileMayBeAnInput) {
     EXPECT_EQ(read_file(dir.file("a.txt")), "the 6\nlamp 4\nand 2\nlens 2\n");
 }
 
+// A run that fails, before the output is made ready or after, leaves the
+// old file as it was and nothing beside it.
 TEST_F(CfCount, FailedRunLeavesTheOutputFileAsItWas) {
     write_file(dir.file("out.txt"), "old\n");
-    for (const Args &args : {Args{"-o", "out.txt", "a.txt", "missing.txt"}, Args{"-o", "out.txt", "-s", "folder"}}) {
+    const std::vector<std::string> before = names_in(dir);
+    for (const Args &args :
+         {Args{"-o", "out.txt", "a.txt", "missing.txt"}, Args{"-o", "out.txt", "-s", "folder"},
+          Args{"-o", "out.txt", "a.txt", "folder"}, Args{"-o", "b.txt", "-o", "out.txt", "folder"}}) {
         const Outcome outcome = run(dir, args);
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(read_file(dir.file("out.txt")), "old\n");
+        EXPECT_EQ(names_in(dir), before) << testing::PrintToString(args);
     }
+}
+
+// A write that fails (here past the limit on file sizes, as on a full disk)
+// loses nothing, even when the output is the input: the lines go to a
+// temporary file that only a complete write puts in place.
+TEST_F(CfCount, FailedWriteLeavesTheOutputFileAsItWas) {
+    std::string book;
+    for (int i = 0; i < 3000; ++i) {
+        book += "word" + std::to_string(i) + " ";
+    }
+    write_file(dir.file("book.txt"), book);
+    const std::vector<std::string> before = names_in(dir);
+    // 512-byte blocks: the limit falls in the middle of a block of lines.
+    const Outcome outcome =
+        run_shell(dir, "trap '' XFSZ && ulimit -f 20 && " + command({"-o", "book.txt", "book.txt"}));
+    EXPECT_EQ(outcome.err, "cf-count: book.txt: File too large\n");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_TRUE(same_bytes(read_file(dir.file("book.txt")), book));
+    EXPECT_EQ(names_in(dir), before);
+}
+
+// The output is tried before any input is read: standard input stays
+// unread, as for stop-word files.
+TEST_F(CfCount, OutputIsTriedBeforeAnyInput) {
+    const struct {
+        const char *output;
+        const char *reason;
+    } cases[] = {{"none/out.txt", "No such file or directory"},
+                 {"folder", "Is a directory"},
+                 {"a.txt/out.txt", "Not a directory"}};
+    for (const auto &c : cases) {
+        const LoadedPipe input("unread\n");
+        const Outcome outcome = run_shell(dir, command({"-o", c.output}), input.fd());
+        EXPECT_EQ(outcome.err, std::string("cf-count: ") + c.output + ": " + c.reason + "\n");
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(input.unread(), "unread\n") << c.output;
+    }
+}
+
+// A new file gets the permission bits that the umask leaves, an old one
+// keeps its own.
+TEST_F(CfCount, OutputFilePermissions) {
+    const struct {
+        const char *umask;
+        mode_t old_mode;  // 0: no old file
+        mode_t mode;
+    } cases[] = {{"022", 0, 0644},    {"027", 0, 0640},    {"000", 0, 0666},
+                 {"077", 0604, 0604}, {"000", 0600, 0600}, {"022", 0751, 0751}};
+    for (const auto &c : cases) {
+        const std::string out = dir.file("out.txt");
+        (void)unlink(out.c_str());
+        if (c.old_mode != 0) {
+            write_file(out, "old\n");
+            ASSERT_EQ(chmod(out.c_str(), c.old_mode), 0);
+        }
+        const Outcome outcome =
+            run_shell(dir, std::string("umask ") + c.umask + " && " + command({"-o", "out.txt", "a.txt"}));
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(read_file(out), kA);
+        struct stat info {};
+        ASSERT_EQ(stat(out.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.mode) << "umask " << c.umask << ", old mode " << std::oct << c.old_mode;
+    }
+}
+
+// A symbolic link is followed, as an editor follows it: the link stays, the
+// file it leads to (which may not exist yet) takes the lines. A relative
+// link is read from its own folder.
+TEST_F(CfCount, OutputThroughSymbolicLinks) {
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+    write_file(dir.file("real.txt"), "old\n");
+    ASSERT_EQ(symlink("../real.txt", dir.file("sub/link").c_str()), 0);
+    ASSERT_EQ(symlink("sub/link", dir.file("chain").c_str()), 0);
+    ASSERT_EQ(symlink("sub/new.txt", dir.file("dangling").c_str()), 0);
+    // Held open, so that its inode number is not given to a new file.
+    const int old_fd = open(dir.file("real.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat old_file {};
+    ASSERT_EQ(fstat(old_fd, &old_file), 0);
+    for (const char *link : {"sub/link", "chain", "dangling"}) {
+        const Outcome outcome = run(dir, {"-o", link, "a.txt"});
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(outcome.status, 0);
+        struct stat info {};
+        ASSERT_EQ(lstat(dir.file(link).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode)) << link;
+    }
+    EXPECT_EQ(read_file(dir.file("real.txt")), kA);
+    // Replaced by a new file, not written in place.
+    struct stat new_file {};
+    ASSERT_EQ(stat(dir.file("real.txt").c_str(), &new_file), 0);
+    EXPECT_NE(new_file.st_ino, old_file.st_ino);
+    close(old_fd);
+    EXPECT_EQ(read_file(dir.file("sub/new.txt")), kA);
+    EXPECT_EQ(names_in(dir, "sub"), (std::vector<std::string>{"link", "new.txt"}));
+}
+
+// The file that standard output already writes to is written in place, so
+// that the writers after the program still reach it.
+TEST_F(CfCount, OutputToTheFileOfStandardOutput) {
+    write_file(dir.file("res.txt"), std::string(100, 'x') + "\n");
+    const Outcome outcome = run_shell(dir, "{ \"$CF\" -o /dev/stdout a.txt && echo end; } >> res.txt");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(read_file(dir.file("res.txt")), kA + "end\n");
+}
+
+// A FIFO is opened as any writer opens it, before any input is read: the
+// program waits there for a reader, then writes the lines to it.
+TEST_F(CfCount, OutputToANamedPipeWaitsForItsReader) {
+    const Outcome outcome = run_shell(
+        dir, "mkfifo fifo || exit 9; { sleep 0.2; cat fifo > got; } & \"$CF\" -o fifo a.txt; s=$?; wait; exit $s");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(read_file(dir.file("got")), kA);
+    // No reader comes: the program, stopped while it waits, took no input.
+    const LoadedPipe input("unread\n");
+    // (A command put in the background reads /dev/null unless told otherwise.)
+    const std::string line =
+        "rm fifo && mkfifo fifo || exit 9; exec 3<&0; \"$CF\" -o fifo <&3 3<&- & sleep 0.3; kill $!; wait $!";
+    EXPECT_EQ(run_shell(dir, line, input.fd()).status, 128 + SIGTERM);
+    EXPECT_EQ(input.unread(), "unread\n");
 }
 
 // ---- Usage ----
@@ -459,22 +607,29 @@ TEST_F(CfCount, StopWordsFromANamedPipe) {
     EXPECT_EQ(outcome.status, 0);
 }
 
+// Root reads and writes through any file mode: the tests of file modes run
+// the program as an unprivileged user, through this launcher. Empty for a
+// user already without privileges; null when the program cannot be run so.
+const char *unprivileged_launcher(const TempDir &dir) {
+    if (geteuid() != 0) {
+        return "";
+    }
+    const char *launcher = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    if (!file_exists("/usr/bin/setpriv") || chmod(dir.path().c_str(), 0755) != 0 ||
+        run_shell(dir, std::string("exec ") + launcher + "\"$CF\" --version >/dev/null").status != 0) {
+        return nullptr;
+    }
+    return launcher;
+}
+
 TEST_F(CfCount, UnreadableFile) {
     write_file(dir.file("secret.txt"), "hidden words\n");
     ASSERT_EQ(chmod(dir.file("secret.txt").c_str(), 0), 0);
-    std::string launcher;
-    if (geteuid() == 0) {
-        // Root reads through any file mode: run as an unprivileged user.
-        if (!file_exists("/usr/bin/setpriv")) {
-            GTEST_SKIP() << "running as root without setpriv to drop privileges";
-        }
-        launcher = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
-        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-        if (run_shell(dir, "exec " + launcher + "\"$CF\" --version >/dev/null").status != 0) {
-            GTEST_SKIP() << "the built program cannot run as an unprivileged user from where it lies";
-        }
+    const char *launcher = unprivileged_launcher(dir);
+    if (launcher == nullptr) {
+        GTEST_SKIP() << "running as root without a way to run the program as an unprivileged user";
     }
-    const Outcome outcome = run_shell(dir, "exec " + launcher + "\"$CF\" a.txt secret.txt");
+    const Outcome outcome = run_shell(dir, std::string("exec ") + launcher + "\"$CF\" a.txt secret.txt");
     EXPECT_EQ(outcome.err, "cf-count: secret.txt: Permission denied\n");
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.status, 1);
@@ -489,10 +644,69 @@ TEST_F(CfCount, MemoryExhausted) {
         corpus += std::to_string(i) + " ";
     }
     write_file(dir.file("wide.txt"), corpus);
-    const Outcome outcome = run_shell(dir, "ulimit -v 40000 && " + command({"wide.txt"}));
-    EXPECT_EQ(outcome.err, "cf-count: memory exhausted\n");
-    EXPECT_EQ(outcome.out, "");
+    const std::vector<std::string> before = names_in(dir);
+    // The output file's temporary file goes too.
+    for (const Args &args : {Args{"wide.txt"}, Args{"-o", "out.txt", "wide.txt"}}) {
+        const Outcome outcome = run_shell(dir, "ulimit -v 40000 && " + command(args));
+        EXPECT_EQ(outcome.err, "cf-count: memory exhausted\n");
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(names_in(dir), before);
+    }
+}
+
+// Where no temporary file can be put beside it, a file that may be written
+// is written in place; one that may not be written fails before any input
+// is read, as it always did.
+TEST_F(CfCount, OutputFileModesAsAnUnprivilegedUser) {
+    const char *launcher = unprivileged_launcher(dir);
+    if (launcher == nullptr) {
+        GTEST_SKIP() << "running as root without a way to run the program as an unprivileged user";
+    }
+    ASSERT_EQ(mkdir(dir.file("locked").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("open").c_str(), 0777), 0);
+    const std::string old(100, 'x');
+    write_file(dir.file("locked/out.txt"), old);
+    write_file(dir.file("open/ro.txt"), old);
+    ASSERT_EQ(chmod(dir.file("open/ro.txt").c_str(), 0444), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(dir.file("locked/out.txt").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(dir.file("open").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(dir.file("open/ro.txt").c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(chmod(dir.file("locked").c_str(), 0555), 0);
+    const std::string run_as = std::string("exec ") + launcher + "\"$CF\" ";
+
+    Outcome outcome = run_shell(dir, run_as + "-o locked/out.txt a.txt");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(read_file(dir.file("locked/out.txt")), kA);
+
+    const LoadedPipe input("unread\n");
+    outcome = run_shell(dir, run_as + "-o open/ro.txt", input.fd());
+    EXPECT_EQ(outcome.err, "cf-count: open/ro.txt: Permission denied\n");
     EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(read_file(dir.file("open/ro.txt")), old);
+    EXPECT_EQ(input.unread(), "unread\n");
+    EXPECT_EQ(names_in(dir, "open"), std::vector<std::string>{"ro.txt"});
+}
+
+// In a sticky folder such as /tmp, a file of another user that we may write
+// but not replace is written in place.
+TEST_F(CfCount, OutputFileOfAnotherUserInAStickyFolder) {
+    const char *launcher = unprivileged_launcher(dir);
+    if (launcher == nullptr || geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to give the file to another user, and a way to drop privileges";
+    }
+    ASSERT_EQ(mkdir(dir.file("sticky").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.file("sticky").c_str(), 01777), 0);
+    write_file(dir.file("sticky/shared.txt"), std::string(100, 'x'));
+    ASSERT_EQ(chmod(dir.file("sticky/shared.txt").c_str(), 0666), 0);
+    const Outcome outcome = run_shell(dir, std::string("exec ") + launcher + "\"$CF\" -o sticky/shared.txt a.txt");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(read_file(dir.file("sticky/shared.txt")), kA);
+    EXPECT_EQ(names_in(dir, "sticky"), std::vector<std::string>{"shared.txt"});
 }
 
 // ---- Names in messages ----

@@ -434,6 +434,33 @@ TEST_F(Embedding, APipeWithoutReaderIsAWriteFailure) {
     cf_release(&table);
 }
 
+// A FIFO is opened as any writer opens it: the call waits for the reader
+// that comes later, then writes the lines to it.
+TEST_F(Embedding, AFifoWaitsForItsReader) {
+    const std::string fifo = dir.file("fifo");
+    const std::string got = dir.file("got.txt");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t reader = fork();
+    if (reader == 0) {
+        usleep(200000);
+        std::FILE *in = std::fopen(fifo.c_str(), "r");
+        std::FILE *out = std::fopen(got.c_str(), "w");
+        int c = 0;
+        while (in != nullptr && out != nullptr && (c = std::fgetc(in)) != EOF) {
+            std::fputc(c, out);
+        }
+        _exit(in != nullptr && out != nullptr && std::fclose(out) == 0 ? 0 : 1);
+    }
+    ASSERT_GT(reader, 0);
+    FrequencyCounter table = make_table({{"a", 2}, {"b", 1}});
+    EXPECT_EQ(cf_write_results(&table, fifo.c_str(), nullptr), CF_OK);
+    int status = -1;
+    ASSERT_EQ(waitpid(reader, &status, 0), reader);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(got), "a 2\nb 1\n");
+    cf_release(&table);
+}
+
 // A write error found by a write, not by the close, keeps its errno too.
 TEST_F(Embedding, LargeResultsOnAFullDisk) {
     Records records;

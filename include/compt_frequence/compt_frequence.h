@@ -205,9 +205,11 @@ COMPT_FREQUENCE_API cf_status cf_filter_stop_words(FrequencyCounter *counter, co
  * a count above 0, in table order, as write_results does. `counter` and
  * `filename` are required: a misused call leaves the file as it was. Fails
  * with CF_ERROR_OPEN, or CF_ERROR_WRITE when a write or the close fails; the
- * file is written in place, so a failed write leaves a partial file. A pipe
- * without a reader fails with EPIPE: SIGPIPE is held back in the calling
- * thread meanwhile, so it does not end the process. */
+ * file is written in place, so a failed write leaves a partial file. A FIFO
+ * is opened as any writer opens it: the call waits until a reader opens it
+ * (for ever, should none come). A pipe whose reader has gone fails with
+ * EPIPE: SIGPIPE is held back in the calling thread meanwhile, so it does
+ * not end the process. */
 COMPT_FREQUENCE_API cf_status cf_write_results(const FrequencyCounter *counter, const char *filename, cf_error *error);
 
 /* Options of the counting and filtering functions that take them. The

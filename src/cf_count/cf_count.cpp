@@ -1,7 +1,6 @@
 // cf-count: the word counter as a Unix filter. Counts the words of files or
 // of standard input into one table, zeroes stop words, and prints the
 // words most frequent first, all through the embeddable interface.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 
 #include "cf_count_options.h"
 #include "cf_count_output.h"
+#include "cf_count_output_file.h"
 #include "cf_count_progress.h"
 #include "cf_count_quote.h"
 #include "compt_frequence.h"
@@ -195,23 +195,18 @@ bool filter_stop_words(FrequencyCounter *table, const Options &options) {
     return true;
 }
 
-// Opened only now, as all input is counted: the output file may be one of
-// the inputs, and a failed run leaves it as it was.
-int write_output(const FrequencyCounter &table, const Options &options) {
+int write_output(const FrequencyCounter &table, const Options &options, cf_count::OutputFile &output) {
     const char separator = options.tsv ? '\t' : ' ';
     if (options.output_file == nullptr) {
         const int error = cf_count::write_lines(table, options.max_lines, separator, STDOUT_FILENO);
         return error == 0 ? kSuccess : write_failed(kStandardOutput, error);
     }
-    const int fd = open(options.output_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        print_error(quote_name(options.output_file), errno);
-        return kFailure;
+    int error = 0;
+    const int fd = output.start_writing(&error);
+    if (fd >= 0) {
+        error = cf_count::write_lines(table, options.max_lines, separator, fd);
     }
-    int error = cf_count::write_lines(table, options.max_lines, separator, fd);
-    if (close(fd) != 0 && error == 0) {
-        error = errno;
-    }
+    error = output.finish(error);
     return error == 0 ? kSuccess : write_failed(quote_name(options.output_file), error);
 }
 
@@ -219,12 +214,22 @@ int count_and_print(const Options &options) {
     if (!stop_word_files_can_be_read(options)) {
         return kFailure;
     }
+    // Made ready before any input is read, so that an output that cannot be
+    // written fails at once; a run that fails removes what it made.
+    cf_count::OutputFile output;
+    if (options.output_file != nullptr) {
+        const int error = output.open(options.output_file);
+        if (error != 0) {
+            print_error(quote_name(options.output_file), error);
+            return kFailure;
+        }
+    }
     Table table;
     if (!count_inputs(table.get(), options) || !filter_stop_words(table.get(), options)) {
         return kFailure;
     }
     sort_words_by_frequency(table.get());
-    return write_output(*table.get(), options);
+    return write_output(*table.get(), options, output);
 }
 
 int run(int argc, char **argv) {
