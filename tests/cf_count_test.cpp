@@ -445,6 +445,23 @@ TEST_F(CfCount, OutputToTheFileOfStandardOutput) {
     EXPECT_EQ(read_file(dir.file("res.txt")), kA + "end\n");
 }
 
+// With standard output closed, the output file's own descriptor may be 1:
+// that does not make it standard output's file.
+TEST_F(CfCount, OutputFileWithStandardOutputClosed) {
+    write_file(dir.file("out.txt"), "old\n");
+    const int old_fd = open(dir.file("out.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat old_file {};
+    ASSERT_EQ(fstat(old_fd, &old_file), 0);
+    const Outcome outcome = run(dir, {"-o", "out.txt", "a.txt"}, ">&-");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(read_file(dir.file("out.txt")), kA);
+    struct stat new_file {};
+    ASSERT_EQ(stat(dir.file("out.txt").c_str(), &new_file), 0);
+    EXPECT_NE(new_file.st_ino, old_file.st_ino) << "written in place";
+    close(old_fd);
+}
+
 // A FIFO is opened as any writer opens it, before any input is read: the
 // program waits there for a reader, then writes the lines to it.
 TEST_F(CfCount, OutputToANamedPipeWaitsForItsReader) {

@@ -67,19 +67,20 @@ bool sticky_folder_refuses(const struct stat &folder, const struct stat &file) {
     return (folder.st_mode & S_ISVTX) != 0 && me != 0 && file.st_uid != me && folder.st_uid != me;
 }
 
-// Whether the regular file open as `info` must be written in place: the
-// name to rename to is not that file (a link through /proc to a file since
-// removed, say), it is the program's own standard output or error (whose
-// later writers would be cut off by a rename), or a sticky folder forbids
-// the rename.
-bool written_in_place(const struct stat &info, const std::string &resolved) {
+// Whether the regular file open as `fd` and `info` must be written in
+// place: the name to rename to is not that file (a link through /proc to a
+// file since removed, say), it is the program's own standard output or
+// error (whose later writers would be cut off by a rename), or a sticky
+// folder forbids the rename.
+bool written_in_place(int fd, const struct stat &info, const std::string &resolved) {
     struct stat named {};
     if (stat(resolved.c_str(), &named) != 0 || !same_file(named, info)) {
         return true;
     }
-    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    for (const int standard_fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        // With standard output closed, the file's own descriptor may be 1.
         struct stat standard {};
-        if (fstat(fd, &standard) == 0 && same_file(standard, info)) {
+        if (standard_fd != fd && fstat(standard_fd, &standard) == 0 && same_file(standard, info)) {
             return true;
         }
     }
@@ -126,7 +127,7 @@ int OutputFile::open(const char *name) {
     }
     std::string resolved;
     int error = follow_links(name, &resolved);
-    if (error == 0 && fd >= 0 && written_in_place(info, resolved)) {
+    if (error == 0 && fd >= 0 && written_in_place(fd, info, resolved)) {
         fd_ = fd;
         in_place_ = true;
         return 0;
