@@ -229,6 +229,63 @@ typedef struct {
  * processors), no progress function. Does nothing when `options` is NULL. */
 COMPT_FREQUENCE_API void cf_options_init(cf_options *options);
 
+/* Adds every record of `source` to `target`: the count of a word that
+ * `target` holds is raised by the source's count, and the words new to
+ * `target` are appended, with their counts, in the source's order (records
+ * with count 0 included). So merging the tables of consecutive pieces of an
+ * input, in order, into an empty table gives the table of the whole input.
+ * `source` is only read and stays the caller's; it may be `target` itself,
+ * which doubles every count. Fails with CF_ERROR_MEMORY, CF_ERROR_OVERFLOW
+ * (a sum past 2147483647, or more records than that) or CF_ERROR_MISUSE (a
+ * NULL table, or a negative count in `source`); after a failure `target` is
+ * unchanged: no count changed, no record added. */
+COMPT_FREQUENCE_API cf_status cf_merge(FrequencyCounter *target, const FrequencyCounter *source, cf_error *error);
+
+/* Adds to `counter` the tokens of the file that start in the byte range
+ * [offset, offset + length): a token starts at a non-whitespace byte that
+ * follows whitespace or the start of the file. The token that starts last
+ * in the range is read to its end, past the range if need be; a token that
+ * started before `offset` belongs to the range before. So the tables of any
+ * cutting of a file into consecutive ranges, merged in order (cf_merge),
+ * give the file's table, byte for byte. A range past the end of the file
+ * holds no token; a `length` that reaches past it (ULLONG_MAX, say) means
+ * to the end. The file must be able to seek, unless `offset` is 0.
+ * `options->progress` is called after each read with the bytes read so far.
+ * Fails as cf_count_file does, and with CF_ERROR_UNSUPPORTED for flags that
+ * this library does not know; after a failure the table holds the range's
+ * tokens before the failing one. */
+COMPT_FREQUENCE_API cf_status cf_count_file_range(FrequencyCounter *counter, const char *filename,
+                                                  unsigned long long offset, unsigned long long length,
+                                                  const cf_options *options, cf_error *error);
+
+/* Counts the `file_count` files, in this order, into `counter` on
+ * `options->threads` threads (0: the online processors; at most 1024 are
+ * started) and leaves in it exactly what cf_count_file on each in turn
+ * would, whatever the number of threads. Large regular files are cut into
+ * byte ranges, small ones are handed to the threads whole, other files
+ * (pipes) are read through by one thread. The call's threads are joined
+ * before it returns. `options->progress` is called one call at a time,
+ * never concurrently, with the bytes read so far by all threads. Fails as
+ * cf_count_file does, at the first file that fails, and with
+ * CF_ERROR_UNSUPPORTED for unknown flags. After a failure the table holds
+ * the tokens before the failing one: the files and ranges before it in
+ * full, and the failing range's part before the failure; after
+ * CF_ERROR_MEMORY only a prefix of those is sure (the failing range's part
+ * may be missing). */
+COMPT_FREQUENCE_API cf_status cf_count_files(FrequencyCounter *counter, const char *const *filenames,
+                                             size_t file_count, const cf_options *options, cf_error *error);
+
+/* cf_count_stream with options: on `options->threads` threads (0: the online
+ * processors; 1: cf_count_stream's own path) the calling thread reads the
+ * stream in pieces cut at whitespace and the others count them, with the
+ * same table as one thread gives on the same bytes. The bytes in flight are
+ * bounded (about 1 MiB a piece, two pieces a thread). `options->progress`
+ * is called one call at a time with the bytes read so far. Fails as
+ * cf_count_stream does, and after a failure the table holds what it says,
+ * with the same caveat as cf_count_files after CF_ERROR_MEMORY. */
+COMPT_FREQUENCE_API cf_status cf_count_stream_ex(FrequencyCounter *counter, FILE *stream, const char *name,
+                                                 const cf_options *options, cf_error *error);
+
 /* Releases the table's words and array and makes it empty again, ready for
  * use. Harmless on an empty table, when called twice, and on NULL, as
  * free(NULL) is. */

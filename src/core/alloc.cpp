@@ -3,25 +3,28 @@
 
 #include <cerrno>
 
+#ifdef CF_ALLOCATION_FAULTS
+#include <atomic>
+#endif
+
 namespace cf {
 
 #ifdef CF_ALLOCATION_FAULTS
 namespace {
-long allocations = 0;
-long failing = 0;  // the allocation number that fails; 0 for none
+// Atomic, as threads of one call allocate at once.
+std::atomic<long> allocations{0};
+std::atomic<long> failing{0};  // the allocation number that fails; 0 for none
 }  // namespace
 
 long fail_allocation(long n) {
-    const long made = allocations;
-    allocations = 0;
+    const long made = allocations.exchange(0);
     failing = n;
     return made;
 }
 
 // Counts the allocation; true when it is the one that must fail.
 static bool fails_now() {
-    ++allocations;
-    if (allocations != failing) {
+    if (allocations.fetch_add(1) + 1 != failing.load()) {
         return false;
     }
     errno = ENOMEM;

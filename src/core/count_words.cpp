@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core.h"
+#include "file_range.h"
 #include "token_counter.h"
 #include "tokenizer.h"
 #include "word_index.h"
@@ -98,6 +99,10 @@ Failure count_file(FrequencyCounter *counter, const char *filename, const TokenH
 Failure count_text(FrequencyCounter *counter, const char *text, std::size_t length) {
     TextSource source(text, length);
     return count_tokens(counter, source, nullptr, TokenHooks{});
+}
+
+Failure count_range(FrequencyCounter *counter, RangeSource &source, const char *name) {
+    return count_tokens(counter, source, name, TokenHooks{});
 }
 
 }  // namespace cf

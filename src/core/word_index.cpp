@@ -78,7 +78,7 @@ std::size_t WordIndex::slot_of(std::uint32_t record) const {
     }
 }
 
-std::size_t WordIndex::append(WordView word, const WordKey &key, std::size_t pos) {
+std::size_t WordIndex::append(WordView word, const WordKey &key, std::size_t pos, char *copy) {
     const std::size_t index = static_cast<std::size_t>(counter_->count);
     if (index == INT_MAX) {
         return fail(overflow_failure());
@@ -93,21 +93,58 @@ std::size_t WordIndex::append(WordView word, const WordKey &key, std::size_t pos
     if (index == capacity_ && !grow_records()) {
         return fail(memory_failure());
     }
-    // Padded to whole 8-byte groups, so that comparisons read groups.
-    const std::size_t size = (word.len + 8) & ~std::size_t{7};
-    char *copy = static_cast<char *>(allocate(size));
     if (copy == nullptr) {
-        return fail(memory_failure());
+        // Padded to whole 8-byte groups, so that comparisons read groups.
+        const std::size_t size = (word.len + 8) & ~std::size_t{7};
+        copy = static_cast<char *>(allocate(size));
+        if (copy == nullptr) {
+            return fail(memory_failure());
+        }
+        std::memset(copy + size - 8, 0, 8);
+        std::memcpy(copy, word.bytes, word.len);
+        copy[word.len] = '\0';
     }
-    std::memset(copy + size - 8, 0, 8);
-    std::memcpy(copy, word.bytes, word.len);
-    copy[word.len] = '\0';
     counter_->words[index] = WordFrequency{copy, 1};
     counter_->count += 1;
     position_hashes_[index] = position_hash(key.hash);
     slots_[pos] = Slot{key.head, tag_of(key.hash, word.len), 1};
     slot_records_[pos] = static_cast<std::uint32_t>(index);
     return pos;
+}
+
+bool WordIndex::append_unindexed(char *word, int n) {
+    const std::size_t index = static_cast<std::size_t>(counter_->count);
+    if (index == INT_MAX) {
+        failure_ = overflow_failure();
+        return false;
+    }
+    if (index == capacity_ && !grow_records()) {
+        failure_ = memory_failure();
+        return false;
+    }
+    counter_->words[index] = WordFrequency{word, n};
+    counter_->count += 1;
+    position_hashes_[index] = 0;
+    return true;
+}
+
+bool WordIndex::reserve(std::size_t records) {
+    if (records > INT_MAX) {
+        records = INT_MAX;
+    }
+    while (4 * records > 3 * (mask_ + 1)) {
+        if (!grow_slots()) {
+            failure_ = memory_failure();
+            return false;
+        }
+    }
+    while (capacity_ < records) {
+        if (!grow_records()) {
+            failure_ = memory_failure();
+            return false;
+        }
+    }
+    return true;
 }
 
 bool WordIndex::grow_records() {

@@ -79,6 +79,48 @@ public:
         return count_at(pos) ? pos : kNone;
     }
 
+    // The slot that holds `word`, or the free slot where it belongs (same
+    // conditions as count); for callers that add counts other than 1.
+    std::size_t find(WordView word, const WordKey &key) const { return find_slot(word, key); }
+    bool used(std::size_t pos) const { return slots_[pos].tag != 0; }
+
+    // Adds `n` (at least 0) to the count of the word in slot `pos`; false,
+    // with nothing changed, when that would take it past INT_MAX.
+    bool add_at(std::size_t pos, int n) {
+        Slot &slot = slots_[pos];
+        if (slot.count > INT_MAX - n) {
+            failure_ = overflow_failure();
+            return false;
+        }
+        slot.count += n;
+        return true;
+    }
+    // Takes back what add_at added.
+    void take_back(std::size_t pos, int n) { slots_[pos].count -= n; }
+
+    // Appends a record for `word`, whose place is the free slot `pos`, with
+    // the count `n`. The record takes `copy` (a padded heap copy, as the
+    // index makes them) when given, else a copy is made. Returns the slot,
+    // or kNone after a failure (the table unchanged, `copy` still the
+    // caller's).
+    std::size_t append_counted(WordView word, const WordKey &key, std::size_t pos, char *copy, int n) {
+        pos = append(word, key, pos, copy);
+        if (pos != kNone) {
+            slots_[pos].count = n;
+        }
+        return pos;
+    }
+
+    // Appends a record that the index does not hold (a word longer than any
+    // token), taking `word`; false after a failure, `word` still the
+    // caller's.
+    bool append_unindexed(char *word, int n);
+
+    // Makes room for `records` records in all, so that appends up to that
+    // number neither fail for memory nor move slots. Fails for memory with
+    // the table unchanged.
+    bool reserve(std::size_t records);
+
     // Counts once more the word in slot `pos`; false when that would take
     // its count past INT_MAX.
     bool count_at(std::size_t pos) {
@@ -168,8 +210,9 @@ private:
         }
     }
     // Appends a record for `word`, whose place is the free slot `pos`, with
-    // the count 1; returns its slot, or kNone after a failure.
-    std::size_t append(WordView word, const WordKey &key, std::size_t pos);
+    // the count 1; it takes `copy` when given. Returns its slot, or kNone
+    // after a failure.
+    std::size_t append(WordView word, const WordKey &key, std::size_t pos, char *copy = nullptr);
     bool grow_records();
     bool grow_slots();
     std::size_t free_slot(std::uint32_t position_hash) const;

@@ -1,12 +1,17 @@
 // The embeddable interface: the core's failures returned with their
 // message, never printed.
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
 #include "compt_frequence.h"
 #include "core.h"
+#include "file_range.h"
+#include "merge.h"
+#include "parallel_count.h"
 
 namespace {
 
@@ -42,6 +47,66 @@ cf_status checked(cf_error *error, std::initializer_list<cf::Failure> checks, co
         std::find_if(checks.begin(), checks.end(), [](const cf::Failure &check) { return check.failed(); });
     return misuse != checks.end() ? report(*misuse, error) : report(call(), error);
 }
+
+// Flags that this library does not know.
+constexpr cf::Failure kUnsupported{CF_ERROR_UNSUPPORTED, ENOTSUP, "Erreur : option non prise en charge.\n", nullptr};
+
+// The options a call reads: only the fields that `options->size` covers,
+// the defaults for the rest.
+struct Settings {
+    unsigned flags = 0;
+    unsigned threads = 0;
+    cf_progress_fn progress = nullptr;
+    void *context = nullptr;
+};
+
+Settings settings_of(const cf_options *options) {
+    Settings s;
+    if (options == nullptr) {
+        return s;
+    }
+    const auto covers = [&](std::size_t offset, std::size_t size) { return options->size >= offset + size; };
+    if (covers(offsetof(cf_options, flags), sizeof options->flags)) {
+        s.flags = options->flags;
+    }
+    if (covers(offsetof(cf_options, threads), sizeof options->threads)) {
+        s.threads = options->threads;
+    }
+    if (covers(offsetof(cf_options, progress), sizeof options->progress)) {
+        s.progress = options->progress;
+    }
+    if (covers(offsetof(cf_options, progress_context), sizeof options->progress_context)) {
+        s.context = options->progress_context;
+    }
+    return s;
+}
+
+// Success when the flags are all known (none, so far).
+cf::Failure require_known_flags(const Settings &settings) {
+    return settings.flags == 0 ? cf::kSuccess : kUnsupported;
+}
+
+// Success when none of the file names is null.
+cf::Failure require_names(const char *const *filenames, std::size_t file_count) {
+    if (file_count > 0 && filenames == nullptr) {
+        return cf::require_pointer(filenames, "filenames");
+    }
+    const bool all_given =
+        std::all_of(filenames, filenames + file_count, [](const char *name) { return name != nullptr; });
+    return all_given ? cf::kSuccess : cf::misuse_failure(cf::kNullArgumentError, "filenames[i]");
+}
+
+// A range's progress: its running total of bytes read.
+struct RangeProgress {
+    cf_progress_fn fn;
+    void *context;
+    unsigned long long total = 0;
+    static void on_read(void *self, std::size_t bytes) {
+        auto *p = static_cast<RangeProgress *>(self);
+        p->total += bytes;
+        p->fn(p->context, p->total);
+    }
+};
 
 }  // namespace
 
@@ -95,4 +160,44 @@ void cf_release(FrequencyCounter *counter) {
 const char *cf_version(void) {
     return CF_VERSION_STRING(COMPT_FREQUENCE_VERSION_MAJOR, COMPT_FREQUENCE_VERSION_MINOR,
                              COMPT_FREQUENCE_VERSION_PATCH);
+}
+
+cf_status cf_merge(FrequencyCounter *target, const FrequencyCounter *source, cf_error *error) {
+    return checked(error, {cf::require_table(target, "target"), cf::require_table(source, "source")},
+                   [&] { return cf::merge_tables(target, source); });
+}
+
+cf_status cf_count_file_range(FrequencyCounter *counter, const char *filename, unsigned long long offset,
+                              unsigned long long length, const cf_options *options, cf_error *error) {
+    const Settings settings = settings_of(options);
+    RangeProgress progress{settings.progress, settings.context};
+    const cf::ReadReport read_report{settings.progress != nullptr ? &RangeProgress::on_read : nullptr, &progress};
+    return checked(error,
+                   {cf::require_table(counter, "counter"), cf::require_pointer(filename, "filename"),
+                    require_known_flags(settings)},
+                   [&] { return cf::count_file_range(counter, filename, offset, length, read_report); });
+}
+
+cf_status cf_count_files(FrequencyCounter *counter, const char *const *filenames, size_t file_count,
+                         const cf_options *options, cf_error *error) {
+    const Settings settings = settings_of(options);
+    return checked(error,
+                   {cf::require_table(counter, "counter"), require_names(filenames, file_count),
+                    require_known_flags(settings)},
+                   [&] {
+                       return cf::count_files(counter, filenames, file_count, settings.threads, settings.progress,
+                                              settings.context);
+                   });
+}
+
+cf_status cf_count_stream_ex(FrequencyCounter *counter, FILE *stream, const char *name, const cf_options *options,
+                             cf_error *error) {
+    const Settings settings = settings_of(options);
+    return checked(
+        error,
+        {cf::require_table(counter, "counter"), cf::require_pointer(stream, "stream"), require_known_flags(settings)},
+        [&] {
+            return cf::count_stream_on_threads(counter, stream, name, settings.threads, settings.progress,
+                                               settings.context);
+        });
 }

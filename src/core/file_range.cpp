@@ -1,0 +1,173 @@
+// The range reader: the byte before the range tells whether its first bytes
+// end a token of the range before; reads past the end stop at whitespace.
+#include "file_range.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#ifdef CF_ALLOCATION_FAULTS
+#include <atomic>
+#endif
+
+namespace cf {
+
+namespace {
+
+#ifdef CF_ALLOCATION_FAULTS
+std::atomic<unsigned long long> failing_offset{~0ULL};
+#endif
+
+// read(2) at file offset `at`, on to EINTR; -1 with errno after an error.
+ssize_t read_once(int fd, unsigned char *buf, std::size_t n, unsigned long long at) {
+#ifdef CF_ALLOCATION_FAULTS
+    const unsigned long long limit = failing_offset.load();
+    if (at >= limit) {
+        errno = EIO;
+        return -1;
+    }
+    if (limit - at < n) {
+        n = static_cast<std::size_t>(limit - at);
+    }
+#else
+    (void)at;
+#endif
+    ssize_t r;
+    do {
+        r = ::read(fd, buf, n);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+// Past the range only the rest of one token is wanted, mostly a few bytes:
+// reads there start small and grow.
+constexpr std::size_t kFirstTailBytes = 128;
+
+std::size_t first_space(const unsigned char *p, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n && !is_space_byte(p[i])) {
+        ++i;
+    }
+    return i;
+}
+
+}  // namespace
+
+#ifdef CF_ALLOCATION_FAULTS
+void fail_reads_from(unsigned long long offset) { failing_offset.store(offset); }
+#endif
+
+RangeSource::RangeSource(int fd, unsigned long long offset, unsigned long long length, ReadReport report)
+    : fd_(fd),
+      offset_(offset),
+      pos_(offset),
+      end_(length > ULLONG_MAX - offset ? ULLONG_MAX : offset + length),
+      report_(report),
+      tail_bytes_(kFirstTailBytes) {}
+
+void RangeSource::start() {
+    started_ = true;
+    if (end_ == offset_ || offset_ > static_cast<unsigned long long>(LLONG_MAX)) {
+        done_ = true;  // empty, or past the end of any file
+        return;
+    }
+    if (offset_ == 0) {
+        return;
+    }
+    if (lseek(fd_, static_cast<off_t>(offset_ - 1), SEEK_SET) < 0) {
+        fail(errno);
+        return;
+    }
+    unsigned char before = 0;
+    const ssize_t r = read_once(fd_, &before, 1, offset_ - 1);
+    if (r < 0) {
+        fail(errno);
+    } else if (r == 0) {
+        done_ = true;  // the file ends before the range
+    } else {
+        skipping_ = !is_space_byte(before);
+    }
+}
+
+bool RangeSource::read_at_most(unsigned char *buf, std::size_t n, std::size_t &got) {
+    got = 0;
+    while (got < n) {
+        const ssize_t r = read_once(fd_, buf + got, n - got, pos_);
+        if (r < 0) {
+            fail(errno);
+            return false;
+        }
+        if (r == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(r);
+        pos_ += static_cast<unsigned long long>(r);
+    }
+    report_(got);
+    return true;
+}
+
+std::size_t RangeSource::read(unsigned char *buf, std::size_t n) {
+    if (!started_) {
+        start();
+    }
+    std::size_t given = 0;
+    while (given < n && !done_) {
+        const bool in_range = pos_ < end_;
+        std::size_t want = n - given;
+        if (in_range && end_ - pos_ < want) {
+            want = static_cast<std::size_t>(end_ - pos_);
+        } else if (!in_range && want > tail_bytes_) {
+            want = tail_bytes_;
+            tail_bytes_ *= 2;
+        }
+        unsigned char *p = buf + given;
+        std::size_t got = 0;
+        if (!read_at_most(p, want, got)) {
+            break;
+        }
+        const bool at_end_of_file = got < want;
+        std::size_t keep = got;
+        if (skipping_) {
+            const std::size_t k = first_space(p, got);
+            skipping_ = k == got;
+            keep = got - k;
+            std::memmove(p, p + k, keep);
+        }
+        if (!in_range) {
+            // Past the range: only the rest of the open token.
+            const std::size_t k = first_space(p, keep);
+            if (k < keep) {
+                keep = k;
+                done_ = true;
+            }
+        }
+        if (keep > 0) {
+            open_ = !is_space_byte(p[keep - 1]);
+        }
+        given += keep;
+        if (at_end_of_file) {
+            done_ = true;
+        } else if (in_range && pos_ == end_ && (skipping_ || !open_)) {
+            done_ = true;  // no token of the range is open at its end
+        }
+    }
+    return given;
+}
+
+Failure count_file_range(FrequencyCounter *counter, const char *filename, unsigned long long offset,
+                         unsigned long long length, ReadReport report) {
+    const int fd = open(filename, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return open_failure(errno, filename);
+    }
+    RangeSource source(fd, offset, length, report);
+    const Failure failure = count_range(counter, source, filename);
+    (void)close(fd);
+    return failure;
+}
+
+}  // namespace cf

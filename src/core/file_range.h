@@ -1,0 +1,84 @@
+// The reader of a byte range of a file: it hands the tokenizer exactly the
+// bytes of the tokens that start in the range, the last one read to its end.
+#ifndef COMPT_FREQUENCE_FILE_RANGE_H
+#define COMPT_FREQUENCE_FILE_RANGE_H
+
+#include <cstddef>
+
+#include "compt_frequence.h"
+#include "failure.h"
+#include "tokenizer.h"
+
+namespace cf {
+
+// Told of the bytes that each read takes from a file.
+struct ReadReport {
+    void (*on_read)(void *context, std::size_t bytes) = nullptr;
+    void *context = nullptr;
+    void operator()(std::size_t bytes) const {
+        if (on_read != nullptr && bytes > 0) {
+            on_read(context, bytes);
+        }
+    }
+};
+
+inline bool is_space_byte(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Reads the range [offset, offset + length) of an open file. A token starts
+// at a non-whitespace byte after whitespace or at the start of the file:
+// the bytes of a token that started before `offset` are skipped, and the
+// token open at the end of the range is read on to its end. Only offset 0
+// works on a file that cannot seek (a pipe), which is then read through.
+class RangeSource {
+public:
+    RangeSource(int fd, unsigned long long offset, unsigned long long length, ReadReport report);
+    std::size_t read(unsigned char *buf, std::size_t n);
+    bool failed() const { return failed_; }
+    int error() const { return error_; }
+    // A read error cuts the token it stopped in short: it is not counted.
+    bool cut_short() const { return failed_; }
+    static std::size_t read_size() { return kBlockBytes; }
+
+private:
+    void start();
+    // Reads up to `n` bytes at the current position; false after an error.
+    bool read_at_most(unsigned char *buf, std::size_t n, std::size_t &got);
+    void fail(int error) {
+        failed_ = true;
+        error_ = error != 0 ? error : 5 /* EIO */;
+        done_ = true;
+    }
+
+    int fd_;
+    unsigned long long offset_;
+    unsigned long long pos_;  // file offset of the next byte to read
+    unsigned long long end_;  // end of the range
+    ReadReport report_;
+    std::size_t tail_bytes_;  // the next read past the range
+    bool started_ = false;
+    bool skipping_ = false;  // inside a token that began before the range
+    bool open_ = false;      // the last byte handed out belongs to a token
+    bool done_ = false;
+    bool failed_ = false;
+    int error_ = 0;
+};
+
+// Adds the tokens that start in the range to the table (see RangeSource);
+// the file is opened and closed here. After a failure the table holds the
+// range's tokens before the failing one.
+Failure count_file_range(FrequencyCounter *counter, const char *filename, unsigned long long offset,
+                         unsigned long long length, ReadReport report);
+
+// Counts what a RangeSource hands out (in count_words.cpp, beside the other
+// readers).
+Failure count_range(FrequencyCounter *counter, RangeSource &source, const char *name);
+
+#ifdef CF_ALLOCATION_FAULTS
+// Test builds only: every range read of bytes at or past `offset` fails
+// with EIO; ~0ULL for none.
+void fail_reads_from(unsigned long long offset);
+#endif
+
+}  // namespace cf
+
+#endif

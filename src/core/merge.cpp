@@ -1,0 +1,206 @@
+// The merge: every source record found in the target's index or appended,
+// with a log of where each count went, so that a failure takes all back.
+#include "merge.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "alloc.h"
+
+namespace cf {
+
+namespace {
+
+// Log entries: a slot position, or a record for words the index cannot
+// hold, and whether the record was appended.
+constexpr std::size_t kAppended = std::size_t{1} << (sizeof(std::size_t) * 8 - 1);
+constexpr std::size_t kUnindexed = kAppended >> 1;
+constexpr std::size_t kPlace = kUnindexed - 1;
+
+// A source record with a negative count breaks the tables' rule.
+const Failure kNegativeCount = misuse_failure(kInvalidTableError, "source");
+
+// Records merged together, so that their slots are fetched ahead.
+constexpr std::size_t kBatch = 16;
+
+char *copy_of(const char *word, std::size_t len) {
+    char *copy = static_cast<char *>(allocate(len + 1));
+    if (copy != nullptr) {
+        std::memcpy(copy, word, len + 1);
+    }
+    return copy;
+}
+
+}  // namespace
+
+TableMerger::Undo::~Undo() {
+    if (keep < 0) {
+        return;
+    }
+    for (int i = keep; i < target->count; ++i) {
+        if (free_words) {
+            release(target->words[i].word);
+        }
+    }
+    target->count = keep;
+    if (keep == 0) {
+        release(target->words);
+        target->words = nullptr;
+    } else {
+        target->words =
+            static_cast<WordFrequency *>(shrink(target->words, static_cast<std::size_t>(keep) * sizeof(WordFrequency)));
+    }
+}
+
+// A word longer than any token: no index holds it, so it is looked for
+// record by record (such words come only from tables built by hand).
+Failure TableMerger::add_long_word(const char *word, int n, bool take, std::size_t &entry) {
+    for (int r = 0; r < target_->count; ++r) {
+        if (std::strcmp(target_->words[r].word, word) == 0) {
+            if (target_->words[r].frequency > INT_MAX - n) {
+                return overflow_failure();
+            }
+            target_->words[r].frequency += n;
+            entry = kUnindexed | static_cast<std::size_t>(r);
+            return kSuccess;
+        }
+    }
+    char *copy = take ? const_cast<char *>(word) : copy_of(word, std::strlen(word));
+    if (copy == nullptr) {
+        return memory_failure();
+    }
+    if (!index_.append_unindexed(copy, n)) {
+        if (!take) {
+            release(copy);
+        }
+        return index_.failure();
+    }
+    entry = kAppended | kUnindexed;
+    return kSuccess;
+}
+
+void TableMerger::take_back(const FrequencyCounter *source, const int *counts, std::size_t done) {
+    for (std::size_t i = 0; i < done; ++i) {
+        const std::size_t entry = log_[i];
+        if ((entry & kAppended) != 0) {
+            continue;
+        }
+        const int n = counts != nullptr ? counts[i] : source->words[i].frequency;
+        if ((entry & kUnindexed) != 0) {
+            target_->words[entry & kPlace].frequency -= n;
+        } else {
+            index_.take_back(entry, n);
+        }
+    }
+}
+
+Failure TableMerger::add(const FrequencyCounter *source, FrequencyCounter *owner) {
+    const std::size_t records = static_cast<std::size_t>(source->count);
+    if (records == 0) {
+        return kSuccess;
+    }
+    // Counts of the target itself are read once, before any changes.
+    int *counts = nullptr;
+    if (source == target_) {
+        counts = static_cast<int *>(allocate(records * sizeof(int)));
+        if (counts == nullptr) {
+            return memory_failure();
+        }
+        for (std::size_t i = 0; i < records; ++i) {
+            counts[i] = source->words[i].frequency;
+        }
+    }
+    if (records > log_capacity_) {
+        auto *log = static_cast<std::size_t *>(reallocate(log_, records * sizeof(std::size_t)));
+        if (log == nullptr) {
+            release(counts);
+            return memory_failure();
+        }
+        log_ = log;
+        log_capacity_ = records;
+    }
+    // Room for every record first, so that no slot moves while positions are
+    // logged, and appends fail only for want of a word copy.
+    if (!index_.reserve(static_cast<std::size_t>(target_->count) + records)) {
+        release(counts);
+        return memory_failure();
+    }
+    const int count_before = target_->count;
+    const bool take = owner != nullptr;
+    Failure failure = kSuccess;
+    std::size_t i = 0;
+    WordView views[kBatch];
+    WordKey keys[kBatch];
+    char padded[kBatch][kMaxWordBytes + kLoadSlack];
+    bool indexed[kBatch];
+    for (std::size_t base = 0; base < records && !failure.failed(); base += kBatch) {
+        const std::size_t batch = records - base < kBatch ? records - base : kBatch;
+        for (std::size_t b = 0; b < batch; ++b) {
+            const char *word = source->words[base + b].word;
+            if (take) {
+                // The module's copies are padded: they can be keyed in place.
+                const void *nul = std::memchr(word, 0, kMaxWordBytes + 1);
+                indexed[b] = nul != nullptr;
+                views[b] = WordView{word, indexed[b] ? static_cast<std::size_t>(static_cast<const char *>(nul) - word) : 0};
+            } else {
+                indexed[b] = pad_table_word(word, padded[b], views[b]);
+            }
+            if (indexed[b]) {
+                keys[b] = key_of(views[b]);
+                index_.prefetch(keys[b].hash);
+            }
+        }
+        for (std::size_t b = 0; b < batch; ++b, ++i) {
+            const char *word = source->words[i].word;
+            const int n = counts != nullptr ? counts[i] : source->words[i].frequency;
+            if (n < 0) {
+                failure = kNegativeCount;
+                break;
+            }
+            if (!indexed[b]) {
+                failure = add_long_word(word, n, take, log_[i]);
+                if (failure.failed()) {
+                    break;
+                }
+                continue;
+            }
+            std::size_t pos = index_.find(views[b], keys[b]);
+            if (index_.used(pos)) {
+                if (!index_.add_at(pos, n)) {
+                    failure = index_.failure();
+                    break;
+                }
+                log_[i] = pos;
+                continue;
+            }
+            pos = index_.append_counted(views[b], keys[b], pos, take ? const_cast<char *>(word) : nullptr, n);
+            if (pos == WordIndex::kNone) {
+                failure = index_.failure();
+                break;
+            }
+            log_[i] = kAppended | pos;
+        }
+    }
+    if (failure.failed()) {
+        take_back(source, counts, i);
+        undo_.keep = count_before;
+        undo_.free_words = !take;
+    } else if (take) {
+        for (std::size_t r = 0; r < records; ++r) {
+            if ((log_[r] & kAppended) != 0) {
+                owner->words[r].word = nullptr;
+            }
+        }
+    }
+    release(counts);
+    return failure;
+}
+
+Failure merge_tables(FrequencyCounter *target, const FrequencyCounter *source) {
+    TableMerger merger(target);
+    const Failure started = merger.start();
+    return started.failed() ? started : merger.add(source);
+}
+
+}  // namespace cf

@@ -1,0 +1,638 @@
+// The parallel driver: a ring of pieces in flight, claimed in input order by
+// the threads, each counted into a table of its own; whichever thread ends
+// the next piece in order merges it, and those after it that are done, into
+// the caller's table while the others go on counting. The ring bounds the
+// pieces (and so the memory) in flight.
+#include "parallel_count.h"
+
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "alloc.h"
+#include "core.h"
+#include "file_range.h"
+#include "merge.h"
+
+namespace cf {
+
+namespace {
+
+// Pieces of a pipe; and the bounds of the pieces of files. Test builds make
+// them small and odd, so that small inputs are cut in many places.
+#ifndef CF_STREAM_PIECE_BYTES
+#define CF_STREAM_PIECE_BYTES (1 << 20)
+#endif
+#ifndef CF_PIECE_MIN_BYTES
+#define CF_PIECE_MIN_BYTES (1 << 20)
+#endif
+#ifndef CF_PIECE_MAX_BYTES
+#define CF_PIECE_MAX_BYTES (4 << 20)
+#endif
+constexpr std::size_t kStreamPieceBytes = CF_STREAM_PIECE_BYTES;
+constexpr unsigned long long kMinPieceBytes = CF_PIECE_MIN_BYTES;
+constexpr unsigned long long kMaxPieceBytes = CF_PIECE_MAX_BYTES;
+static_assert(kStreamPieceBytes > kMaxWordBytes, "a piece holds the head of a long token and more");
+
+// Not a failure of the call: no thread could be started.
+constexpr Failure kNoThreads{CF_ERROR_UNSUPPORTED, 0, nullptr, nullptr};
+
+// The bytes read by all threads, told to the caller's function one call at
+// a time; a thread that finds it busy leaves the telling to the next one,
+// and the end of the call tells the total.
+class Progress {
+public:
+    Progress(cf_progress_fn fn, void *context) : fn_(fn), context_(context) { pthread_mutex_init(&mutex_, nullptr); }
+    ~Progress() { pthread_mutex_destroy(&mutex_); }
+    Progress(const Progress &) = delete;
+    Progress &operator=(const Progress &) = delete;
+
+    void add(std::size_t bytes) {
+        const unsigned long long total = total_.fetch_add(bytes) + bytes;
+        if (fn_ != nullptr && pthread_mutex_trylock(&mutex_) == 0) {
+            tell(total > told_ ? total : told_);
+            pthread_mutex_unlock(&mutex_);
+        }
+    }
+    void finish() {
+        if (fn_ != nullptr) {
+            pthread_mutex_lock(&mutex_);
+            tell(total_.load());
+            pthread_mutex_unlock(&mutex_);
+        }
+    }
+    bool watched() const { return fn_ != nullptr; }
+    static void on_read(void *self, std::size_t bytes) { static_cast<Progress *>(self)->add(bytes); }
+    ReadReport report() { return ReadReport{&Progress::on_read, this}; }
+
+private:
+    void tell(unsigned long long total) {
+        if (total != told_) {
+            told_ = total;
+            fn_(context_, total);
+        }
+    }
+    cf_progress_fn fn_;
+    void *context_;
+    pthread_mutex_t mutex_;
+    std::atomic<unsigned long long> total_{0};
+    unsigned long long told_ = 0;
+};
+
+// A stream's running total of bytes read, as a cf_progress_fn gives it,
+// turned into the bytes of each read.
+struct StreamProgress {
+    Progress *progress;
+    unsigned long long seen = 0;
+    static void on_total(void *self, unsigned long long bytes_read) {
+        auto *p = static_cast<StreamProgress *>(self);
+        p->progress->add(static_cast<std::size_t>(bytes_read - p->seen));
+        p->seen = bytes_read;
+    }
+};
+
+// A file, or a byte range of one, as a piece or part of one.
+struct Unit {
+    std::size_t file;
+    unsigned long long offset;
+    unsigned long long length;
+    bool whole;  // read through as a stream: a small file, or one that is no regular file
+};
+
+// Counts a unit as the one-thread readers do.
+Failure count_unit(FrequencyCounter *table, const char *filename, const Unit &unit, Progress &progress) {
+    if (!unit.whole) {
+        return count_file_range(table, filename, unit.offset, unit.length, progress.report());
+    }
+    std::FILE *file = std::fopen(filename, "r");
+    if (file == nullptr) {
+        return open_failure(errno, filename);
+    }
+    StreamProgress seen{&progress};
+    const Failure failure = count_stream(table, file, filename, progress.watched() ? &StreamProgress::on_total : nullptr,
+                                         &seen, TokenHooks{});
+    (void)std::fclose(file);
+    return failure;
+}
+
+// The files' units, grouped into pieces of about `piece_bytes`.
+struct FilePlan {
+    const char *const *names = nullptr;
+    Unit *units = nullptr;
+    std::size_t unit_count = 0;
+    std::size_t *piece_starts = nullptr;  // piece p holds units [piece_starts[p], piece_starts[p + 1])
+    std::size_t piece_count = 0;
+
+    FilePlan() = default;
+    ~FilePlan() {
+        release(units);
+        release(piece_starts);
+    }
+    FilePlan(const FilePlan &) = delete;
+    FilePlan &operator=(const FilePlan &) = delete;
+
+    // Sizes are taken now; a file that grows meanwhile is still read to its
+    // end, as its last range has no end.
+    bool make(const char *const *filenames, std::size_t file_count, unsigned threads) {
+        names = filenames;
+        unsigned long long total = 0;
+        auto *sizes = static_cast<long long *>(allocate(file_count * sizeof(long long)));
+        if (sizes == nullptr) {
+            return false;
+        }
+        for (std::size_t i = 0; i < file_count; ++i) {
+            struct stat info {};
+            sizes[i] = stat(filenames[i], &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : -1;
+            total += sizes[i] > 0 ? static_cast<unsigned long long>(sizes[i]) : 0;
+        }
+        unsigned long long piece = total / (4ULL * threads);
+        piece = piece < kMinPieceBytes ? kMinPieceBytes : piece > kMaxPieceBytes ? kMaxPieceBytes : piece;
+        std::size_t units_needed = 0;
+        for (std::size_t i = 0; i < file_count; ++i) {
+            const auto size = static_cast<unsigned long long>(sizes[i] > 0 ? sizes[i] : 0);
+            units_needed += size > piece ? static_cast<std::size_t>((size + piece - 1) / piece) : 1;
+        }
+        units = static_cast<Unit *>(allocate(units_needed * sizeof(Unit)));
+        piece_starts = static_cast<std::size_t *>(allocate((units_needed + 1) * sizeof(std::size_t)));
+        if (units == nullptr || piece_starts == nullptr) {
+            release(sizes);
+            return false;
+        }
+        unsigned long long open_bytes = 0;  // of the piece being filled with small files
+        for (std::size_t i = 0; i < file_count; ++i) {
+            const long long size = sizes[i];
+            if (size >= 0 && static_cast<unsigned long long>(size) > piece) {
+                // A large file: ranges of its own, each one piece.
+                const auto bytes = static_cast<unsigned long long>(size);
+                for (unsigned long long at = 0; at < bytes; at += piece) {
+                    const bool last = bytes - at <= piece;
+                    piece_starts[piece_count++] = unit_count;
+                    units[unit_count++] = Unit{i, at, last ? ULLONG_MAX : piece, false};
+                }
+                open_bytes = piece;  // the next small file starts a piece
+                continue;
+            }
+            // Small files share a piece; what is no regular file has one of
+            // its own, as its size is unknown.
+            if (unit_count == 0 || size < 0 || open_bytes >= piece) {
+                piece_starts[piece_count++] = unit_count;
+                open_bytes = 0;
+            }
+            units[unit_count++] = Unit{i, 0, 0, true};
+            open_bytes += size < 0 ? piece : static_cast<unsigned long long>(size);
+        }
+        piece_starts[piece_count] = unit_count;
+        release(sizes);
+        return true;
+    }
+};
+
+// A piece in flight.
+struct Slot {
+    FrequencyCounter table;
+    Failure failure;  // of the piece's count, which holds the tokens before it
+    bool done;
+    // Pieces of a stream: their bytes, and what ended the stream after them.
+    unsigned char *bytes;
+    std::size_t length;
+    Failure after;
+};
+
+class Driver {
+public:
+    Driver(FrequencyCounter *target, std::size_t window, Progress &progress)
+        : target_(target), window_(window), progress_(progress) {
+        pthread_mutex_init(&mutex_, nullptr);
+        pthread_cond_init(&changed_, nullptr);
+    }
+    ~Driver() {
+        if (ring_ != nullptr) {
+            for (std::size_t i = 0; i < window_; ++i) {
+                clear(ring_[i]);
+            }
+        }
+        release(ring_);
+        end_merger();
+        release(threads_);
+        pthread_cond_destroy(&changed_);
+        pthread_mutex_destroy(&mutex_);
+    }
+    Driver(const Driver &) = delete;
+    Driver &operator=(const Driver &) = delete;
+
+    // Room for the ring and the merger; fails for memory.
+    Failure start(const FilePlan *files, std::FILE *stream, const char *stream_name) {
+        files_ = files;
+        stream_ = stream;
+        stream_name_ = stream_name;
+        ring_ = static_cast<Slot *>(allocate_zeroed(window_ * sizeof(Slot)));
+        if (ring_ == nullptr) {
+            return memory_failure();
+        }
+        for (std::size_t i = 0; i < window_; ++i) {
+            init_frequency_counter(&ring_[i].table);
+            ring_[i].failure = kSuccess;
+            ring_[i].after = kSuccess;
+        }
+        return begin_merger();
+    }
+
+    // Starts up to `count` threads that count pieces; returns how many run.
+    unsigned start_threads(unsigned count) {
+        threads_ = static_cast<pthread_t *>(allocate(count * sizeof(pthread_t)));
+        if (threads_ == nullptr) {
+            return 0;
+        }
+        while (thread_count_ < count &&
+               pthread_create(&threads_[thread_count_], nullptr, &Driver::thread_main, this) == 0) {
+            ++thread_count_;
+        }
+        return thread_count_;
+    }
+
+    // Files: every piece is known. The calling thread counts too.
+    void set_pieces(long long count) {
+        pieces_ = count;
+        produced_ = count;
+    }
+
+    // A stream: this thread reads it into pieces and hands them over.
+    void read_stream();
+
+    // The calling thread's share of the counting, then the wait for the
+    // last merge; all threads are joined on return. The call's failure.
+    Failure finish(bool count_here) {
+        if (count_here) {
+            work();
+        }
+        pthread_mutex_lock(&mutex_);
+        while (!stop_ && merged_ != pieces_) {
+            pthread_cond_wait(&changed_, &mutex_);
+        }
+        stop_ = true;
+        pthread_cond_broadcast(&changed_);
+        pthread_mutex_unlock(&mutex_);
+        for (unsigned i = 0; i < thread_count_; ++i) {
+            pthread_join(threads_[i], nullptr);
+        }
+        thread_count_ = 0;
+        end_merger();
+        return failure_;
+    }
+
+private:
+    static void *thread_main(void *self) {
+        static_cast<Driver *>(self)->work();
+        return nullptr;
+    }
+
+    static void clear(Slot &slot) {
+        cleanup_frequency_counter(&slot.table);
+        init_frequency_counter(&slot.table);
+        release(slot.bytes);
+        slot.bytes = nullptr;
+        slot.length = 0;
+        slot.done = false;
+        slot.failure = kSuccess;
+        slot.after = kSuccess;
+    }
+
+    Failure begin_merger() {
+        void *room = allocate(sizeof(TableMerger));
+        if (room == nullptr) {
+            return memory_failure();
+        }
+        merger_ = new (room) TableMerger(target_);
+        const Failure started = merger_->start();
+        if (started.failed()) {
+            end_merger();
+        }
+        return started;
+    }
+    // The target's records hold their counts again.
+    void end_merger() {
+        if (merger_ != nullptr) {
+            merger_->~TableMerger();
+            release(merger_);
+            merger_ = nullptr;
+        }
+    }
+
+    // Counts piece `p` into `table`, one unit after the other, as the
+    // one-thread readers would.
+    Failure count_piece(long long p, Slot &slot, FrequencyCounter *table) {
+        if (files_ != nullptr) {
+            const auto piece = static_cast<std::size_t>(p);
+            for (std::size_t u = files_->piece_starts[piece]; u < files_->piece_starts[piece + 1]; ++u) {
+                const Unit &unit = files_->units[u];
+                const Failure failure = count_unit(table, files_->names[unit.file], unit, progress_);
+                if (failure.failed()) {
+                    return failure;
+                }
+            }
+            return kSuccess;
+        }
+        const Failure failure = count_text(table, reinterpret_cast<const char *>(slot.bytes), slot.length);
+        return failure.failed() ? failure : slot.after;
+    }
+
+    // Merges the counted piece `p` into the target; the call's failure, if
+    // it ends here.
+    Failure merge_piece(long long p, Slot &slot) {
+        Failure failure = merger_->add(&slot.table, &slot.table);
+        if (failure.status == CF_ERROR_OVERFLOW) {
+            // The merge changed nothing: the piece is counted again straight
+            // into the target, which stops at the very token that overflows.
+            end_merger();
+            failure = count_piece(p, slot, target_);
+            if (!failure.failed()) {
+                failure = begin_merger();
+            }
+            return failure;
+        }
+        return failure.failed() ? failure : slot.failure;
+    }
+
+    // Merges, in order, the pieces that are done; one thread at a time.
+    // Called with the mutex held.
+    void merge_ready() {
+        if (merging_) {
+            return;
+        }
+        merging_ = true;
+        while (!stop_ && merged_ < claimed_ && ring_[merged_ % window_].done) {
+            Slot &slot = ring_[merged_ % window_];
+            pthread_mutex_unlock(&mutex_);
+            const Failure failure = merge_piece(merged_, slot);
+            clear(slot);
+            pthread_mutex_lock(&mutex_);
+            ++merged_;
+            if (failure.failed()) {
+                failure_ = failure;
+                stop_ = true;
+            }
+            pthread_cond_broadcast(&changed_);
+        }
+        merging_ = false;
+        pthread_cond_broadcast(&changed_);
+    }
+
+    void work() {
+        pthread_mutex_lock(&mutex_);
+        while (!stop_) {
+            if (claimed_ < produced_ && claimed_ < merged_ + static_cast<long long>(window_)) {
+                const long long p = claimed_++;
+                Slot &slot = ring_[p % window_];
+                pthread_mutex_unlock(&mutex_);
+                slot.failure = count_piece(p, slot, &slot.table);
+                pthread_mutex_lock(&mutex_);
+                slot.done = true;
+                merge_ready();
+                continue;
+            }
+            if (pieces_ >= 0 && claimed_ == pieces_) {
+                break;
+            }
+            pthread_cond_wait(&changed_, &mutex_);
+        }
+        pthread_mutex_unlock(&mutex_);
+    }
+
+    FrequencyCounter *target_;
+    const std::size_t window_;
+    Progress &progress_;
+    const FilePlan *files_ = nullptr;
+    std::FILE *stream_ = nullptr;
+    const char *stream_name_ = nullptr;
+    Slot *ring_ = nullptr;  // piece p is in slot p % window_
+    TableMerger *merger_ = nullptr;
+    pthread_t *threads_ = nullptr;
+    unsigned thread_count_ = 0;
+
+    pthread_mutex_t mutex_;
+    pthread_cond_t changed_;
+    // Guarded by the mutex:
+    long long pieces_ = -1;  // -1 until the end of a stream is known
+    long long produced_ = 0;
+    long long claimed_ = 0;
+    long long merged_ = 0;
+    bool merging_ = false;
+    bool stop_ = false;
+    Failure failure_ = kSuccess;
+};
+
+// Reads a stream into pieces of whole tokens: each piece ends after its
+// last whitespace byte, and the rest goes to the start of the next. A token
+// longer than a piece keeps only its first 99 bytes, which are all that
+// count, while the rest of it is skipped.
+class PieceReader {
+public:
+    PieceReader(std::FILE *file, const char *name, Progress &progress)
+        : file_(file), name_(name), progress_(progress) {}
+    ~PieceReader() { release(next_); }
+    PieceReader(const PieceReader &) = delete;
+    PieceReader &operator=(const PieceReader &) = delete;
+
+    // Fills the next piece: its bytes (null when there was no memory) and
+    // what ended the stream after them; true when it is the last.
+    bool next(Slot &slot);
+
+private:
+    static constexpr std::size_t kKept = kMaxWordBytes;
+
+    std::FILE *file_;
+    const char *name_;
+    Progress &progress_;
+    unsigned char *next_ = nullptr;  // the next piece's buffer, with the carried bytes
+    std::size_t carried_ = 0;
+    bool started_ = false;
+    bool skipping_ = false;  // next_ holds the first kKept bytes of a token still being read
+};
+
+bool PieceReader::next(Slot &slot) {
+    if (!started_) {
+        started_ = true;
+        next_ = static_cast<unsigned char *>(allocate(kStreamPieceBytes));
+    }
+    if (next_ == nullptr) {
+        slot.after = memory_failure();
+        return true;
+    }
+    unsigned char *buf = next_;
+    std::size_t len = carried_;
+    for (;;) {
+        const std::size_t want = kStreamPieceBytes - len;
+        errno = 0;
+        const std::size_t got = std::fread(buf + len, 1, want, file_);
+        const int error = std::ferror(file_) != 0 ? (errno != 0 ? errno : EIO) : 0;
+        progress_.add(got);
+        if (skipping_) {
+            const std::size_t end = len + got;
+            std::size_t k = len;
+            while (k < end && !is_space_byte(buf[k])) {
+                ++k;
+            }
+            skipping_ = k == end;
+            std::memmove(buf + len, buf + k, end - k);
+            len += end - k;
+        } else {
+            len += got;
+        }
+        if (error != 0 || got < want) {
+            if (error != 0) {
+                // The token that the error cut short is not counted.
+                while (len > 0 && !is_space_byte(buf[len - 1])) {
+                    --len;
+                }
+                if (skipping_) {
+                    len = 0;
+                }
+                slot.after = read_failure(error, name_);
+            }
+            slot.bytes = buf;
+            slot.length = len;
+            next_ = nullptr;
+            return true;
+        }
+        if (len < kStreamPieceBytes) {
+            continue;
+        }
+        std::size_t cut = len;
+        while (cut > 0 && !is_space_byte(buf[cut - 1])) {
+            --cut;
+        }
+        if (cut == 0) {
+            // One token fills the piece: its head is kept, the rest skipped.
+            skipping_ = true;
+            len = kKept;
+            continue;
+        }
+        next_ = static_cast<unsigned char *>(allocate(kStreamPieceBytes));
+        if (next_ == nullptr) {
+            // The tokens before the cut are whole; the next one has no room.
+            slot.after = memory_failure();
+            slot.bytes = buf;
+            slot.length = cut;
+            return true;
+        }
+        carried_ = len - cut;
+        std::memcpy(next_, buf + cut, carried_);
+        slot.bytes = buf;
+        slot.length = cut;
+        return false;
+    }
+}
+
+void Driver::read_stream() {
+    PieceReader reader(stream_, stream_name_, progress_);
+    for (bool last = false; !last;) {
+        pthread_mutex_lock(&mutex_);
+        while (!stop_ && produced_ >= merged_ + static_cast<long long>(window_)) {
+            pthread_cond_wait(&changed_, &mutex_);
+        }
+        if (stop_) {
+            pthread_mutex_unlock(&mutex_);
+            return;
+        }
+        Slot &slot = ring_[produced_ % window_];
+        pthread_mutex_unlock(&mutex_);
+        last = reader.next(slot);
+        pthread_mutex_lock(&mutex_);
+        ++produced_;
+        if (last) {
+            pieces_ = produced_;
+        }
+        pthread_cond_broadcast(&changed_);
+        pthread_mutex_unlock(&mutex_);
+    }
+}
+
+// Counts the files one after another on this thread, as cf_count_file
+// does, with the progress of all of them.
+Failure count_files_here(FrequencyCounter *counter, const char *const *filenames, std::size_t file_count,
+                         Progress &progress) {
+    for (std::size_t i = 0; i < file_count; ++i) {
+        const Failure failure = count_unit(counter, filenames[i], Unit{i, 0, 0, true}, progress);
+        if (failure.failed()) {
+            return failure;
+        }
+    }
+    return kSuccess;
+}
+
+}  // namespace
+
+unsigned thread_count(unsigned requested) {
+    if (requested == 0) {
+        const long online = sysconf(_SC_NPROCESSORS_ONLN);
+        requested = online > 0 ? static_cast<unsigned>(online < kMaxThreads ? online : kMaxThreads) : 1;
+    }
+    return requested < kMaxThreads ? requested : kMaxThreads;
+}
+
+Failure count_files(FrequencyCounter *counter, const char *const *filenames, std::size_t file_count, unsigned threads,
+                    cf_progress_fn progress_fn, void *context) {
+    threads = thread_count(threads);
+    Progress progress(progress_fn, context);
+    Failure failure = kSuccess;
+    if (threads == 1 || file_count == 0) {
+        failure = count_files_here(counter, filenames, file_count, progress);
+    } else {
+        FilePlan plan;
+        if (!plan.make(filenames, file_count, threads)) {
+            return memory_failure();
+        }
+        if (plan.piece_count == 1) {
+            failure = count_files_here(counter, filenames, file_count, progress);
+        } else {
+            const unsigned workers = plan.piece_count < threads ? static_cast<unsigned>(plan.piece_count) : threads;
+            Driver driver(counter, 2 * static_cast<std::size_t>(workers) + 2, progress);
+            failure = driver.start(&plan, nullptr, nullptr);
+            if (failure.failed()) {
+                return failure;
+            }
+            driver.set_pieces(static_cast<long long>(plan.piece_count));
+            (void)driver.start_threads(workers - 1);
+            failure = driver.finish(true);
+        }
+    }
+    progress.finish();
+    return failure;
+}
+
+Failure count_stream_on_threads(FrequencyCounter *counter, std::FILE *file, const char *name, unsigned threads,
+                                cf_progress_fn progress_fn, void *context) {
+    threads = thread_count(threads);
+    if (threads == 1) {
+        return count_stream(counter, file, name, progress_fn, context, TokenHooks{});
+    }
+    Progress progress(progress_fn, context);
+    Failure failure = kSuccess;
+    {
+        Driver driver(counter, 2 * static_cast<std::size_t>(threads) + 2, progress);
+        failure = driver.start(nullptr, file, name);
+        if (failure.failed()) {
+            return failure;
+        }
+        if (driver.start_threads(threads) != 0) {
+            driver.read_stream();
+            failure = driver.finish(false);
+        } else {
+            failure = kNoThreads;
+        }
+    }
+    if (failure.status == kNoThreads.status && failure.format == nullptr) {
+        // No thread to count on: this one reads and counts as ever.
+        return count_stream(counter, file, name, progress_fn, context, TokenHooks{});
+    }
+    progress.finish();
+    return failure;
+}
+
+}  // namespace cf

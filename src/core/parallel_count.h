@@ -1,0 +1,39 @@
+// Counting on many threads: the input cut into pieces, the pieces counted
+// into tables of their own by a pool of threads, and the tables merged into
+// the caller's in input order, so that the result is the one-thread table.
+#ifndef COMPT_FREQUENCE_PARALLEL_COUNT_H
+#define COMPT_FREQUENCE_PARALLEL_COUNT_H
+
+#include <cstddef>
+#include <cstdio>
+
+#include "compt_frequence.h"
+#include "failure.h"
+
+namespace cf {
+
+// Threads are capped here, whatever is asked.
+inline constexpr unsigned kMaxThreads = 1024;
+
+// `requested` threads, or the online processors for 0, within 1 and
+// kMaxThreads.
+unsigned thread_count(unsigned requested);
+
+// Adds the tokens of the files, one after another, to the table, on
+// `threads` threads (see thread_count): regular files are cut into byte
+// ranges, small files go to the threads whole, and other files (pipes, say)
+// are read through by one thread. `progress`, when not null, is called one
+// call at a time with the bytes read so far by all threads. After a failure
+// the table holds exactly the tokens before the failing one, but for
+// CF_ERROR_MEMORY, after which it holds a prefix of the tokens before it.
+Failure count_files(FrequencyCounter *counter, const char *const *filenames, std::size_t file_count, unsigned threads,
+                    cf_progress_fn progress, void *context);
+
+// The same for the rest of an open stream: this thread reads it in pieces
+// cut after whitespace, and `threads` others count them.
+Failure count_stream_on_threads(FrequencyCounter *counter, std::FILE *file, const char *name, unsigned threads,
+                                cf_progress_fn progress, void *context);
+
+}  // namespace cf
+
+#endif
