@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "alloc.h"
+#include "file_range.h"
 #include "compt_frequence.h"
 #include "test_support.h"
 
@@ -93,7 +94,10 @@ void expect_valid(const FrequencyCounter &table) {
 
 class AllocationFaults : public testing::Test {
 protected:
-    void TearDown() override { cf::fail_allocation(0); }
+    void TearDown() override {
+        cf::fail_allocation(0);
+        cf::fail_reads_from(~0ULL);
+    }
     TempDir dir;
     std::string corpus = dir.file("corpus.txt");
     std::vector<std::string> tokens = corpus_tokens();
@@ -144,6 +148,88 @@ TEST_F(AllocationFaults, CountTextReturnsMemoryFailures) {
     each_allocation_fails([&](FrequencyCounter *table, cf_error *error) {
         return cf_count_text(table, text.data(), text.size(), error);
     });
+}
+
+// On many threads (this build cuts the corpus into pieces of a few KiB),
+// which allocation is the n-th is a matter of timing: a run that fails
+// must leave a prefix of the tokens, one that meets no failure all of them.
+TEST_F(AllocationFaults, ParallelCountsReturnMemoryFailures) {
+    write_file(corpus, text);
+    const char *names[] = {corpus.c_str(), corpus.c_str()};
+    std::vector<std::string> twice = tokens;
+    twice.insert(twice.end(), tokens.begin(), tokens.end());
+    cf_options options;
+    cf_options_init(&options);
+    options.threads = 4;
+    const std::function<cf_status(FrequencyCounter *, cf_error *)> calls[] = {
+        [&](FrequencyCounter *t, cf_error *e) { return cf_count_files(t, names, 2, &options, e); },
+        [&](FrequencyCounter *t, cf_error *e) {
+            std::FILE *stream = std::fopen(corpus.c_str(), "r");
+            const cf_status status = cf_count_stream_ex(t, stream, nullptr, &options, e);
+            std::fclose(stream);
+            return status;
+        },
+    };
+    int call = 0;
+    for (const auto &count : calls) {
+        const std::vector<std::string> &all = call++ == 0 ? twice : tokens;
+        FrequencyCounter whole = make_table(prefilled);
+        cf::fail_allocation(0);
+        ASSERT_EQ(count(&whole, nullptr), CF_OK);
+        const long needed = cf::fail_allocation(0);
+        EXPECT_EQ(records_of(whole), prefix_table(prefilled, all, all.size()));
+        cf_release(&whole);
+        int failed = 0;
+        for (long n = 1; n <= needed; ++n) {
+            FrequencyCounter table = make_table(prefilled);
+            cf_error error{};
+            cf::fail_allocation(n);
+            const cf_status status = count(&table, &error);
+            cf::fail_allocation(0);
+            expect_valid(table);
+            const Records records = records_of(table);
+            if (status == CF_OK) {
+                EXPECT_EQ(records, prefix_table(prefilled, all, all.size())) << "allocation " << n;
+            } else {
+                ASSERT_EQ(status, CF_ERROR_MEMORY) << "allocation " << n;
+                EXPECT_EQ(error.system_error, ENOMEM);
+                EXPECT_EQ(records, prefix_table(prefilled, all, tokens_counted(prefilled, records)))
+                    << "allocation " << n;
+                ++failed;
+            }
+            cf_release(&table);
+        }
+        EXPECT_GT(failed, needed / 2);
+    }
+}
+
+// A read error inside one range: the ranges before it count in full, and
+// the failing range up to the token that the error cut short.
+TEST_F(AllocationFaults, ReadErrorInsideARange) {
+    write_file(corpus, text);
+    cf_options options;
+    cf_options_init(&options);
+    options.threads = 5;
+    const char *names[] = {corpus.c_str()};
+    for (std::size_t at = 1; at < text.size(); at += 997) {
+        std::string before = text.substr(0, at);
+        while (!before.empty() && before.back() != ' ' && before.back() != '\n') {
+            before.pop_back();
+        }
+        FrequencyCounter expected;
+        init_frequency_counter(&expected);
+        ASSERT_EQ(cf_count_text(&expected, before.data(), before.size(), nullptr), CF_OK);
+        FrequencyCounter table;
+        init_frequency_counter(&table);
+        cf_error error{};
+        cf::fail_reads_from(at);
+        EXPECT_EQ(cf_count_files(&table, names, 1, &options, &error), CF_ERROR_READ) << "at " << at;
+        cf::fail_reads_from(~0ULL);
+        EXPECT_EQ(error.system_error, EIO);
+        EXPECT_EQ(records_of(table), records_of(expected)) << "read error at " << at;
+        cf_release(&expected);
+        cf_release(&table);
+    }
 }
 
 TEST_F(AllocationFaults, FilterReturnsMemoryFailuresAndChangesNothing) {

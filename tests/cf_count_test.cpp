@@ -275,6 +275,37 @@ INSTANTIATE_TEST_SUITE_P(
                     CountCase{"DoubleDashEndsOptions", {"--", "-n"}, "", "dash 1\n"}),
     [](const testing::TestParamInfo<CountCase> &info) { return std::string(info.param.name); });
 
+// The counts never depend on the number of threads: files cut into
+// ranges, a pipe cut into pieces, several inputs into one table, and the
+// failure at the first input that fails.
+TEST_F(CfCount, JobsNeverChangeTheOutput) {
+    std::string corpus;
+    for (int i = 0; corpus.size() < (5U << 20); ++i) {
+        corpus += "Word" + std::to_string(i % 7919) + (i % 13 == 0 ? std::string(2000 + i % 99, 'L') : "") +
+                  (i % 5 == 0 ? ",\r\n" : " ");
+    }
+    write_file(dir.file("big.txt"), corpus);
+    const Outcome one = run(dir, {"-j", "1", "big.txt", "a.txt", "-"}, "< b.txt");
+    ASSERT_EQ(one.status, 0);
+    ASSERT_GT(one.out.size(), 50000U);
+    for (const Args &jobs : {Args{"-j2"}, Args{"--jobs=15"}, Args{"-j", "1024"}, Args{}}) {
+        Args args = jobs;
+        args.insert(args.end(), {"big.txt", "a.txt", "-"});
+        const Outcome outcome = run(dir, args, "< b.txt");
+        EXPECT_TRUE(same_bytes(outcome.out, one.out)) << testing::PrintToString(jobs);
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(outcome.status, 0);
+        const Outcome piped = run_shell(dir, "cat big.txt a.txt b.txt | " + command(jobs));
+        EXPECT_TRUE(same_bytes(piped.out, one.out)) << "piped, " << testing::PrintToString(jobs);
+        args = jobs;
+        args.insert(args.end(), {"big.txt", "missing.txt", "a.txt"});
+        const Outcome failed = run(dir, args);
+        EXPECT_EQ(failed.err, "cf-count: missing.txt: No such file or directory\n");
+        EXPECT_EQ(failed.out, "");
+        EXPECT_EQ(failed.status, 1);
+    }
+}
+
 // Lines far beyond the size of the output buffer come out whole and in
 // order, and --top cuts them at a line.
 TEST_F(CfCount, ManyLines) {
@@ -548,6 +579,14 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{{"--top="}, "invalid number of lines: ''"},
                     UsageCase{{"-n", "2147483648"}, "invalid number of lines: '2147483648'"},
                     UsageCase{{"-n", "99999999999999999999999"}, "invalid number of lines: '99999999999999999999999'"},
+                    UsageCase{{"-j"}, "option requires an argument -- 'j'"},
+                    UsageCase{{"--jobs"}, "option '--jobs' requires an argument"},
+                    UsageCase{{"-j", "0"}, "invalid number of jobs: '0'"},
+                    UsageCase{{"-j", "-2"}, "invalid number of jobs: '-2'"},
+                    UsageCase{{"-j", "two"}, "invalid number of jobs: 'two'"},
+                    UsageCase{{"--jobs="}, "invalid number of jobs: ''"},
+                    UsageCase{{"-j1025"}, "invalid number of jobs: '1025'"},
+                    UsageCase{{"-j", "99999999999999999999"}, "invalid number of jobs: '99999999999999999999'"},
                     // The first error is told, and usage goes before files.
                     UsageCase{{"-s", "missing.txt", "--bogus", "-x"}, "unrecognized option '--bogus'"},
                     UsageCase{{"-x", "--help"}, "invalid option -- 'x'"}));

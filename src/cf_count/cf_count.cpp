@@ -140,10 +140,37 @@ std::optional<ProgressLine> progress_line_for(const Options &options) {
     return std::nullopt;
 }
 
-// Adds the words of one input ("-": standard input) to the table.
-bool count_input(FrequencyCounter *table, const char *input, std::optional<ProgressLine> &progress) {
+// Counts a regular file on many threads: it is cut into ranges.
+cf_status count_regular_file(FrequencyCounter *table, const char *input, const cf_options &options,
+                             cf_error &error) {
+    return cf_count_files(table, &input, 1, &options, &error);
+}
+
+// Adds the words of one input ("-": standard input) to the table: on one
+// thread as cf_count_stream reads it, or on `jobs` threads.
+bool count_input(FrequencyCounter *table, const char *input, unsigned jobs, std::optional<ProgressLine> &progress) {
     const bool standard_input = std::strcmp(input, "-") == 0;
     const char *name = standard_input ? kStandardInput : input;
+    cf_options options;
+    cf_options_init(&options);
+    options.threads = jobs;
+    options.progress = progress ? &ProgressLine::report : nullptr;
+    options.progress_context = progress ? &*progress : nullptr;
+    struct stat info {};
+    if (jobs != 1 && !standard_input && stat(input, &info) == 0 && S_ISREG(info.st_mode)) {
+        if (progress) {
+            progress->begin_input();
+        }
+        cf_error error{};
+        if (count_regular_file(table, input, options, error) != CF_OK) {
+            if (progress) {
+                progress->erase();
+            }
+            print_failure(error, name);
+            return false;
+        }
+        return true;
+    }
     std::FILE *stream = standard_input ? stdin : std::fopen(input, "r");
     if (stream == nullptr) {
         const int open_error = errno;
@@ -157,8 +184,10 @@ bool count_input(FrequencyCounter *table, const char *input, std::optional<Progr
         progress->begin_input();
     }
     cf_error error{};
-    const cf_status status = cf_count_stream(table, stream, name, progress ? &ProgressLine::report : nullptr,
-                                             progress ? &*progress : nullptr, &error);
+    // One thread takes today's path, byte for byte.
+    const cf_status status = jobs == 1 ? cf_count_stream(table, stream, name, options.progress,
+                                                         options.progress_context, &error)
+                                       : cf_count_stream_ex(table, stream, name, &options, &error);
     if (!standard_input) {
         // Closing a file that was only read loses nothing.
         (void)std::fclose(stream);
@@ -177,7 +206,7 @@ bool count_inputs(FrequencyCounter *table, const Options &options) {
     std::optional<ProgressLine> progress = progress_line_for(options);
     // Stops at the first input that fails, which has erased the line.
     const bool counted = std::all_of(options.inputs.begin(), options.inputs.end(),
-                                     [&](const char *input) { return count_input(table, input, progress); });
+                                     [&](const char *input) { return count_input(table, input, options.jobs, progress); });
     if (counted && progress) {
         progress->erase();
     }

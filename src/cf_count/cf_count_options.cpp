@@ -22,6 +22,7 @@ const option kLongOptions[] = {
     {"top", required_argument, nullptr, 'n'},
     {"tsv", no_argument, nullptr, kTsv},
     {"output", required_argument, nullptr, 'o'},
+    {"jobs", required_argument, nullptr, 'j'},
     {"progress", no_argument, nullptr, kProgress},
     {"no-progress", no_argument, nullptr, kNoProgress},
     {"help", no_argument, nullptr, kHelp},
@@ -31,7 +32,7 @@ const option kLongOptions[] = {
 
 // A leading ':' makes a missing argument come back as ':', apart from an
 // unknown option.
-constexpr const char *kShortOptions = ":s:n:o:";
+constexpr const char *kShortOptions = ":s:n:o:j:";
 
 const char *long_name_of(int value) {
     for (const option *o = kLongOptions; o->name != nullptr; ++o) {
@@ -58,6 +59,16 @@ bool parse_line_count(const char *text, long long &count) {
         }
     }
     count = value;
+    return true;
+}
+
+// N as decimal digits only, from 1 to kMaxJobs.
+bool parse_jobs(const char *text, unsigned &jobs) {
+    long long value = 0;
+    if (!parse_line_count(text, value) || value < 1 || value > kMaxJobs) {
+        return false;
+    }
+    jobs = static_cast<unsigned>(value);
     return true;
 }
 
@@ -122,6 +133,13 @@ ParsedCommandLine parse_command_line(int argc, char **argv, Options &options) {
             case 'o':
                 options.output_file = optarg;
                 break;
+            case 'j':
+                if (!parse_jobs(optarg, options.jobs)) {
+                    parsed.action = Action::kUsageError;
+                    parsed.usage_error = std::string("invalid number of jobs: '") + optarg + "'";
+                    return parsed;
+                }
+                break;
             case kTsv:
                 options.tsv = true;
                 break;
@@ -165,6 +183,8 @@ const char *help_text() {
            "  -n, --top=N            print only the first N lines\n"
            "      --tsv              print 'word<TAB>count' lines\n"
            "  -o, --output=FILE      write the lines to FILE instead of standard output\n"
+           "  -j, --jobs=N           count on N threads (1 to 1024; by default one for\n"
+           "                         each online processor); the counts never depend on N\n"
            "      --progress         show a progress line on standard error\n"
            "      --no-progress      never show it (by default it shows on a terminal\n"
            "                         once reading takes over half a second)\n"

@@ -9,6 +9,9 @@
 
 namespace cf_count {
 
+// -j takes at most this many threads.
+inline constexpr unsigned kMaxJobs = 1024;
+
 enum class ProgressMode { kAuto, kForced, kOff };
 
 struct Options {
@@ -16,6 +19,7 @@ struct Options {
     std::vector<const char *> inputs;   // "-" stands for standard input
     const char *output_file = nullptr;  // null: standard output
     long long max_lines = LLONG_MAX;
+    unsigned jobs = 0;  // threads to count on; 0: the online processors
     bool tsv = false;
     ProgressMode progress = ProgressMode::kAuto;
 };

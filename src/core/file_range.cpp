@@ -97,8 +97,9 @@ bool RangeSource::read_at_most(unsigned char *buf, std::size_t n, std::size_t &g
     while (got < n) {
         const ssize_t r = read_once(fd_, buf + got, n - got, pos_);
         if (r < 0) {
-            fail(errno);
-            return false;
+            failed_ = true;
+            error_ = errno != 0 ? errno : EIO;
+            break;
         }
         if (r == 0) {
             break;
@@ -107,7 +108,7 @@ bool RangeSource::read_at_most(unsigned char *buf, std::size_t n, std::size_t &g
         pos_ += static_cast<unsigned long long>(r);
     }
     report_(got);
-    return true;
+    return !failed_;
 }
 
 std::size_t RangeSource::read(unsigned char *buf, std::size_t n) {
@@ -126,9 +127,8 @@ std::size_t RangeSource::read(unsigned char *buf, std::size_t n) {
         }
         unsigned char *p = buf + given;
         std::size_t got = 0;
-        if (!read_at_most(p, want, got)) {
-            break;
-        }
+        // The bytes before a read error are handed out all the same.
+        const bool read_all = read_at_most(p, want, got);
         const bool at_end_of_file = got < want;
         std::size_t keep = got;
         if (skipping_) {
@@ -149,7 +149,15 @@ std::size_t RangeSource::read(unsigned char *buf, std::size_t n) {
             open_ = !is_space_byte(p[keep - 1]);
         }
         given += keep;
-        if (at_end_of_file) {
+        if (!read_all) {
+            if (!in_range && done_) {
+                // The last token ended before the error: that is the next
+                // range's failure, not this one's.
+                failed_ = false;
+                error_ = 0;
+            }
+            done_ = true;
+        } else if (at_end_of_file) {
             done_ = true;
         } else if (in_range && pos_ == end_ && (skipping_ || !open_)) {
             done_ = true;  // no token of the range is open at its end

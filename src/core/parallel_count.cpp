@@ -72,9 +72,11 @@ public:
     ReadReport report() { return ReadReport{&Progress::on_read, this}; }
 
 private:
+    // The first call is made even for nothing read, as a stream's is.
     void tell(unsigned long long total) {
-        if (total != told_) {
+        if (total != told_ || !told_once_) {
             told_ = total;
+            told_once_ = true;
             fn_(context_, total);
         }
     }
@@ -83,6 +85,7 @@ private:
     pthread_mutex_t mutex_;
     std::atomic<unsigned long long> total_{0};
     unsigned long long told_ = 0;
+    bool told_once_ = false;
 };
 
 // A stream's running total of bytes read, as a cf_progress_fn gives it,
@@ -434,7 +437,15 @@ private:
 class PieceReader {
 public:
     PieceReader(std::FILE *file, const char *name, Progress &progress)
-        : file_(file), name_(name), progress_(progress) {}
+        : file_(file), name_(name), progress_(progress), chunk_(kStreamPieceBytes) {
+        // Input that may trickle is read in small pieces when someone
+        // watches the progress, as the one-thread reader does.
+        struct stat info {};
+        const int fd = fileno(file);
+        if (progress.watched() && (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+            chunk_ = kTrickleBytes;
+        }
+    }
     ~PieceReader() { release(next_); }
     PieceReader(const PieceReader &) = delete;
     PieceReader &operator=(const PieceReader &) = delete;
@@ -449,6 +460,7 @@ private:
     std::FILE *file_;
     const char *name_;
     Progress &progress_;
+    std::size_t chunk_;              // bytes asked of one read
     unsigned char *next_ = nullptr;  // the next piece's buffer, with the carried bytes
     std::size_t carried_ = 0;
     bool started_ = false;
@@ -467,7 +479,8 @@ bool PieceReader::next(Slot &slot) {
     unsigned char *buf = next_;
     std::size_t len = carried_;
     for (;;) {
-        const std::size_t want = kStreamPieceBytes - len;
+        const std::size_t room = kStreamPieceBytes - len;
+        const std::size_t want = room < chunk_ ? room : chunk_;
         errno = 0;
         const std::size_t got = std::fread(buf + len, 1, want, file_);
         const int error = std::ferror(file_) != 0 ? (errno != 0 ? errno : EIO) : 0;
