@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "alloc.h"
-#include "file_range.h"
 #include "compt_frequence.h"
+#include "file_range.h"
 #include "test_support.h"
 
 namespace {

@@ -579,17 +579,20 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{{"--top="}, "invalid number of lines: ''"},
                     UsageCase{{"-n", "2147483648"}, "invalid number of lines: '2147483648'"},
                     UsageCase{{"-n", "99999999999999999999999"}, "invalid number of lines: '99999999999999999999999'"},
-                    UsageCase{{"-j"}, "option requires an argument -- 'j'"},
-                    UsageCase{{"--jobs"}, "option '--jobs' requires an argument"},
-                    UsageCase{{"-j", "0"}, "invalid number of jobs: '0'"},
-                    UsageCase{{"-j", "-2"}, "invalid number of jobs: '-2'"},
-                    UsageCase{{"-j", "two"}, "invalid number of jobs: 'two'"},
-                    UsageCase{{"--jobs="}, "invalid number of jobs: ''"},
-                    UsageCase{{"-j1025"}, "invalid number of jobs: '1025'"},
-                    UsageCase{{"-j", "99999999999999999999"}, "invalid number of jobs: '99999999999999999999'"},
                     // The first error is told, and usage goes before files.
                     UsageCase{{"-s", "missing.txt", "--bogus", "-x"}, "unrecognized option '--bogus'"},
                     UsageCase{{"-x", "--help"}, "invalid option -- 'x'"}));
+
+// -j takes 1 to 1024 threads.
+INSTANTIATE_TEST_SUITE_P(Jobs, UsageErrors,
+                         testing::Values(UsageCase{{"-j"}, "option requires an argument -- 'j'"},
+                                         UsageCase{{"--jobs"}, "option '--jobs' requires an argument"},
+                                         UsageCase{{"-j", "0"}, "invalid number of jobs: '0'"},
+                                         UsageCase{{"-j", "-2"}, "invalid number of jobs: '-2'"},
+                                         UsageCase{{"-j", "two"}, "invalid number of jobs: 'two'"},
+                                         UsageCase{{"--jobs="}, "invalid number of jobs: ''"},
+                                         UsageCase{{"-j1025"}, "invalid number of jobs: '1025'"},
+                                         UsageCase{{"-j", "4294967297"}, "invalid number of jobs: '4294967297'"}));
 
 // ---- Failures ----
 

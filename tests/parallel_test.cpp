@@ -104,9 +104,14 @@ TEST(Merge, SumsCountsAndAppendsNewWordsInOrder) {
          {{"the", 2}, {"lamp", 1}},
          {{"lens", 1}, {"the", 3}, {"zero", 0}, {"a-word-past-eight-bytes", 4}},
          {{"the", 5}, {"lamp", 1}, {"lens", 1}, {"zero", 0}, {"a-word-past-eight-bytes", 4}}},
-        {"the first of equal target words counts", {{"a", 1}, {"b", 1}, {"a", 7}}, {{"a", 2}}, {{"a", 3}, {"b", 1}, {"a", 7}}},
+        {"the first of equal target words counts",
+         {{"a", 1}, {"b", 1}, {"a", 7}},
+         {{"a", 2}},
+         {{"a", 3}, {"b", 1}, {"a", 7}}},
         {"equal source words go to one record", {{"a", 1}}, {{"c", 1}, {"a", 1}, {"c", 2}}, {{"a", 2}, {"c", 3}}},
-        {"words longer than a token", {{long_word, 1}}, {{"b", 1}, {long_word, 2}, {long_word + "r", 1}},
+        {"words longer than a token",
+         {{long_word, 1}},
+         {{"b", 1}, {long_word, 2}, {long_word + "r", 1}},
          {{long_word, 3}, {"b", 1}, {long_word + "r", 1}}},
     };
     for (const auto &c : cases) {
@@ -201,15 +206,15 @@ TEST_F(Ranges, EdgesOfTheFile) {
         unsigned long long offset, length;
         Records expected;
     } cases[] = {
-        {0, 0, {}},                            // an empty range
-        {0, 1, {{"one", 1}}},                  // the last token is read to its end
-        {1, 3, {}},                            // "one" started before
-        {3, 1, {}},                            // whitespace only
-        {4, 5, {{"two", 1}}},                  // ends in the blank run
-        {9, 1, {{"three", 1}}},                // one byte, where a token starts
-        {14, 10, {}},                          // at the end
-        {1000, ULLONG_MAX, {}},                // past the end
-        {ULLONG_MAX - 1, ULLONG_MAX, {}},      // far past any file
+        {0, 0, {}},                        // an empty range
+        {0, 1, {{"one", 1}}},              // the last token is read to its end
+        {1, 3, {}},                        // "one" started before
+        {3, 1, {}},                        // whitespace only
+        {4, 5, {{"two", 1}}},              // ends in the blank run
+        {9, 1, {{"three", 1}}},            // one byte, where a token starts
+        {14, 10, {}},                      // at the end
+        {1000, ULLONG_MAX, {}},            // past the end
+        {ULLONG_MAX - 1, ULLONG_MAX, {}},  // far past any file
         {0, ULLONG_MAX, {{"one", 1}, {"two", 1}, {"three", 1}}},
     };
     for (const auto &c : cases) {
@@ -233,30 +238,28 @@ TEST_F(Ranges, EdgesOfTheFile) {
     EXPECT_EQ(table.count, 0);
 }
 
+// The table that cf_count_files leaves on `threads` threads.
+Records on_threads(const std::vector<std::string> &files, unsigned threads, const Records &before = {},
+                   cf_status status = CF_OK) {
+    std::vector<const char *> names(files.size());
+    std::transform(files.begin(), files.end(), names.begin(), [](const std::string &f) { return f.c_str(); });
+    FrequencyCounter table = make_table(before);
+    const cf_options options = threads_option(threads);
+    EXPECT_EQ(cf_count_files(&table, names.data(), names.size(), &options, nullptr), status) << threads << " threads";
+    return take(table);
+}
+
 class Parallel : public testing::Test {
 protected:
     TempDir dir;
-
-    Records on_threads(const std::vector<std::string> &files, unsigned threads, const Records &before = {},
-                       cf_status status = CF_OK) {
-        std::vector<const char *> names;
-        for (const std::string &f : files) {
-            names.push_back(f.c_str());
-        }
-        FrequencyCounter table = make_table(before);
-        const cf_options options = threads_option(threads);
-        EXPECT_EQ(cf_count_files(&table, names.data(), names.size(), &options, nullptr), status)
-            << threads << " threads";
-        return take(table);
-    }
 };
 
 TEST_F(Parallel, FilesGiveTheOneThreadTableOnAnyNumberOfThreads) {
     // A file of several pieces, a long token across a piece's end, empty
     // and tiny files, and one shorter than the thread count.
     std::vector<std::string> files;
-    const std::string texts[] = {tricky_text(2, 400000), "", "a", std::string(3 << 20, 'T') + " t", " ",
-                                 tricky_text(3, 3000),  "b a"};
+    const std::string texts[] = {tricky_text(2, 400000), "",   "a", std::string(3 << 20, 'T') + " t", " ",
+                                 tricky_text(3, 3000),   "b a"};
     for (std::size_t i = 0; i < sizeof texts / sizeof texts[0]; ++i) {
         files.push_back(dir.file("f" + std::to_string(i)));
         write_file(files.back(), texts[i]);

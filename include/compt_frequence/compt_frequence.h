@@ -272,8 +272,8 @@ COMPT_FREQUENCE_API cf_status cf_count_file_range(FrequencyCounter *counter, con
  * full, and the failing range's part before the failure; after
  * CF_ERROR_MEMORY only a prefix of those is sure (the failing range's part
  * may be missing). */
-COMPT_FREQUENCE_API cf_status cf_count_files(FrequencyCounter *counter, const char *const *filenames,
-                                             size_t file_count, const cf_options *options, cf_error *error);
+COMPT_FREQUENCE_API cf_status cf_count_files(FrequencyCounter *counter, const char *const *filenames, size_t file_count,
+                                             const cf_options *options, cf_error *error);
 
 /* cf_count_stream with options: on `options->threads` threads (0: the online
  * processors; 1: cf_count_stream's own path) the calling thread reads the

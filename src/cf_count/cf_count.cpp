@@ -141,8 +141,7 @@ std::optional<ProgressLine> progress_line_for(const Options &options) {
 }
 
 // Counts a regular file on many threads: it is cut into ranges.
-cf_status count_regular_file(FrequencyCounter *table, const char *input, const cf_options &options,
-                             cf_error &error) {
+cf_status count_regular_file(FrequencyCounter *table, const char *input, const cf_options &options, cf_error &error) {
     return cf_count_files(table, &input, 1, &options, &error);
 }
 
@@ -185,9 +184,9 @@ bool count_input(FrequencyCounter *table, const char *input, unsigned jobs, std:
     }
     cf_error error{};
     // One thread takes today's path, byte for byte.
-    const cf_status status = jobs == 1 ? cf_count_stream(table, stream, name, options.progress,
-                                                         options.progress_context, &error)
-                                       : cf_count_stream_ex(table, stream, name, &options, &error);
+    const cf_status status =
+        jobs == 1 ? cf_count_stream(table, stream, name, options.progress, options.progress_context, &error)
+                  : cf_count_stream_ex(table, stream, name, &options, &error);
     if (!standard_input) {
         // Closing a file that was only read loses nothing.
         (void)std::fclose(stream);
@@ -205,8 +204,9 @@ bool count_input(FrequencyCounter *table, const char *input, unsigned jobs, std:
 bool count_inputs(FrequencyCounter *table, const Options &options) {
     std::optional<ProgressLine> progress = progress_line_for(options);
     // Stops at the first input that fails, which has erased the line.
-    const bool counted = std::all_of(options.inputs.begin(), options.inputs.end(),
-                                     [&](const char *input) { return count_input(table, input, options.jobs, progress); });
+    const bool counted = std::all_of(options.inputs.begin(), options.inputs.end(), [&](const char *input) {
+        return count_input(table, input, options.jobs, progress);
+    });
     if (counted && progress) {
         progress->erase();
     }

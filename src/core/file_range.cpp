@@ -157,10 +157,8 @@ std::size_t RangeSource::read(unsigned char *buf, std::size_t n) {
                 error_ = 0;
             }
             done_ = true;
-        } else if (at_end_of_file) {
-            done_ = true;
-        } else if (in_range && pos_ == end_ && (skipping_ || !open_)) {
-            done_ = true;  // no token of the range is open at its end
+        } else if (at_end_of_file || (in_range && pos_ == end_ && (skipping_ || !open_))) {
+            done_ = true;  // the end, or no token of the range is open at its end
         }
     }
     return given;

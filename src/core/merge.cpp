@@ -135,14 +135,18 @@ Failure TableMerger::add(const FrequencyCounter *source, FrequencyCounter *owner
     char padded[kBatch][kMaxWordBytes + kLoadSlack];
     bool indexed[kBatch];
     for (std::size_t base = 0; base < records && !failure.failed(); base += kBatch) {
-        const std::size_t batch = records - base < kBatch ? records - base : kBatch;
+        std::size_t batch = records - base;
+        if (batch > kBatch) {
+            batch = kBatch;
+        }
         for (std::size_t b = 0; b < batch; ++b) {
             const char *word = source->words[base + b].word;
             if (take) {
                 // The module's copies are padded: they can be keyed in place.
                 const void *nul = std::memchr(word, 0, kMaxWordBytes + 1);
                 indexed[b] = nul != nullptr;
-                views[b] = WordView{word, indexed[b] ? static_cast<std::size_t>(static_cast<const char *>(nul) - word) : 0};
+                views[b] =
+                    WordView{word, indexed[b] ? static_cast<std::size_t>(static_cast<const char *>(nul) - word) : 0};
             } else {
                 indexed[b] = pad_table_word(word, padded[b], views[b]);
             }

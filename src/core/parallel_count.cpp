@@ -118,8 +118,8 @@ Failure count_unit(FrequencyCounter *table, const char *filename, const Unit &un
         return open_failure(errno, filename);
     }
     StreamProgress seen{&progress};
-    const Failure failure = count_stream(table, file, filename, progress.watched() ? &StreamProgress::on_total : nullptr,
-                                         &seen, TokenHooks{});
+    const Failure failure = count_stream(table, file, filename,
+                                         progress.watched() ? &StreamProgress::on_total : nullptr, &seen, TokenHooks{});
     (void)std::fclose(file);
     return failure;
 }
@@ -589,32 +589,54 @@ unsigned thread_count(unsigned requested) {
     return requested < kMaxThreads ? requested : kMaxThreads;
 }
 
+namespace {
+
+// The files on `threads` threads (more than one), once cut into pieces.
+Failure count_files_on_threads(FrequencyCounter *counter, const char *const *filenames, std::size_t file_count,
+                               unsigned threads, Progress &progress) {
+    FilePlan plan;
+    if (!plan.make(filenames, file_count, threads)) {
+        return memory_failure();
+    }
+    if (plan.piece_count == 1) {
+        return count_files_here(counter, filenames, file_count, progress);
+    }
+    const unsigned workers = plan.piece_count < threads ? static_cast<unsigned>(plan.piece_count) : threads;
+    Driver driver(counter, 2 * static_cast<std::size_t>(workers) + 2, progress);
+    const Failure started = driver.start(&plan, nullptr, nullptr);
+    if (started.failed()) {
+        return started;
+    }
+    driver.set_pieces(static_cast<long long>(plan.piece_count));
+    (void)driver.start_threads(workers - 1);
+    return driver.finish(true);
+}
+
+// The stream on `threads` threads besides this one; kNoThreads when none
+// could be started.
+Failure read_stream_for_threads(FrequencyCounter *counter, std::FILE *file, const char *name, unsigned threads,
+                                Progress &progress) {
+    Driver driver(counter, 2 * static_cast<std::size_t>(threads) + 2, progress);
+    const Failure started = driver.start(nullptr, file, name);
+    if (started.failed()) {
+        return started;
+    }
+    if (driver.start_threads(threads) == 0) {
+        return kNoThreads;
+    }
+    driver.read_stream();
+    return driver.finish(false);
+}
+
+}  // namespace
+
 Failure count_files(FrequencyCounter *counter, const char *const *filenames, std::size_t file_count, unsigned threads,
                     cf_progress_fn progress_fn, void *context) {
     threads = thread_count(threads);
     Progress progress(progress_fn, context);
-    Failure failure = kSuccess;
-    if (threads == 1 || file_count == 0) {
-        failure = count_files_here(counter, filenames, file_count, progress);
-    } else {
-        FilePlan plan;
-        if (!plan.make(filenames, file_count, threads)) {
-            return memory_failure();
-        }
-        if (plan.piece_count == 1) {
-            failure = count_files_here(counter, filenames, file_count, progress);
-        } else {
-            const unsigned workers = plan.piece_count < threads ? static_cast<unsigned>(plan.piece_count) : threads;
-            Driver driver(counter, 2 * static_cast<std::size_t>(workers) + 2, progress);
-            failure = driver.start(&plan, nullptr, nullptr);
-            if (failure.failed()) {
-                return failure;
-            }
-            driver.set_pieces(static_cast<long long>(plan.piece_count));
-            (void)driver.start_threads(workers - 1);
-            failure = driver.finish(true);
-        }
-    }
+    const Failure failure = threads == 1 || file_count == 0
+                                ? count_files_here(counter, filenames, file_count, progress)
+                                : count_files_on_threads(counter, filenames, file_count, threads, progress);
     progress.finish();
     return failure;
 }
@@ -626,20 +648,7 @@ Failure count_stream_on_threads(FrequencyCounter *counter, std::FILE *file, cons
         return count_stream(counter, file, name, progress_fn, context, TokenHooks{});
     }
     Progress progress(progress_fn, context);
-    Failure failure = kSuccess;
-    {
-        Driver driver(counter, 2 * static_cast<std::size_t>(threads) + 2, progress);
-        failure = driver.start(nullptr, file, name);
-        if (failure.failed()) {
-            return failure;
-        }
-        if (driver.start_threads(threads) != 0) {
-            driver.read_stream();
-            failure = driver.finish(false);
-        } else {
-            failure = kNoThreads;
-        }
-    }
+    const Failure failure = read_stream_for_threads(counter, file, name, threads, progress);
     if (failure.status == kNoThreads.status && failure.format == nullptr) {
         // No thread to count on: this one reads and counts as ever.
         return count_stream(counter, file, name, progress_fn, context, TokenHooks{});

@@ -181,6 +181,7 @@ cf_status cf_count_file_range(FrequencyCounter *counter, const char *filename, u
 cf_status cf_count_files(FrequencyCounter *counter, const char *const *filenames, size_t file_count,
                          const cf_options *options, cf_error *error) {
     const Settings settings = settings_of(options);
+<<<<<<< HEAD
     return checked(error,
                    {cf::require_table(counter, "counter"), require_names(filenames, file_count),
                     require_known_flags(settings)},
@@ -188,11 +189,19 @@ cf_status cf_count_files(FrequencyCounter *counter, const char *const *filenames
                        return cf::count_files(counter, filenames, file_count, settings.threads, settings.progress,
                                               settings.context);
                    });
+=======
+    if (settings.flags != 0) {
+        return report(kUnsupported, error);
+    }
+    return report(
+        cf::count_files(counter, filenames, file_count, settings.threads, settings.progress, settings.context), error);
+>>>>>>> 348d420 (Fuzz the byte ranges and the threaded readers; document them; lint)
 }
 
 cf_status cf_count_stream_ex(FrequencyCounter *counter, FILE *stream, const char *name, const cf_options *options,
                              cf_error *error) {
     const Settings settings = settings_of(options);
+<<<<<<< HEAD
     return checked(
         error,
         {cf::require_table(counter, "counter"), cf::require_pointer(stream, "stream"), require_known_flags(settings)},
@@ -200,4 +209,12 @@ cf_status cf_count_stream_ex(FrequencyCounter *counter, FILE *stream, const char
             return cf::count_stream_on_threads(counter, stream, name, settings.threads, settings.progress,
                                                settings.context);
         });
+=======
+    if (settings.flags != 0) {
+        return report(kUnsupported, error);
+    }
+    return report(
+        cf::count_stream_on_threads(counter, stream, name, settings.threads, settings.progress, settings.context),
+        error);
+>>>>>>> 348d420 (Fuzz the byte ranges and the threaded readers; document them; lint)
 }

@@ -1,0 +1,95 @@
+// Fuzz target: any bytes as a file, cut at the offsets that the first bytes
+// give. The ranges counted one by one and merged in order, the file on
+// three threads (this build cuts it into pieces of a few dozen bytes), and
+// the same bytes as a stream on three threads must all leave the table that
+// one count of the whole file leaves.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "compt_frequence.h"
+#include "fuzz_support.h"
+
+namespace {
+
+void expect_same(const FrequencyCounter &a, const FrequencyCounter &b) {
+    if (a.count != b.count) {
+        std::abort();
+    }
+    for (int i = 0; i < a.count; ++i) {
+        if (std::strcmp(a.words[i].word, b.words[i].word) != 0 || a.words[i].frequency != b.words[i].frequency) {
+            std::abort();
+        }
+    }
+}
+
+void check(cf_status status) {
+    if (status != CF_OK) {
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    // The first byte says how many cut points follow, each a byte that
+    // places it in the rest.
+    const std::size_t cut_bytes = data[0] % 8 < size - 1 ? data[0] % 8 : size - 1;
+    const std::uint8_t *text = data + 1 + cut_bytes;
+    const std::size_t length = size - 1 - cut_bytes;
+    std::vector<unsigned long long> cuts = {0};
+    for (std::size_t i = 0; i < cut_bytes; ++i) {
+        const unsigned long long at = length * data[1 + i] / 255;
+        if (at > cuts.back()) {
+            cuts.push_back(at);
+        }
+    }
+    const std::string file = cf_fuzz::scratch_dir() + "/ranges.txt";
+    cf_fuzz::write_file(file, text, length);
+
+    FrequencyCounter whole;
+    init_frequency_counter(&whole);
+    check(cf_count_file(&whole, file.c_str(), nullptr));
+
+    FrequencyCounter merged;
+    init_frequency_counter(&merged);
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+        const unsigned long long span = i + 1 < cuts.size() ? cuts[i + 1] - cuts[i] : ~0ULL;
+        FrequencyCounter part;
+        init_frequency_counter(&part);
+        check(cf_count_file_range(&part, file.c_str(), cuts[i], span, nullptr, nullptr));
+        check(cf_merge(&merged, &part, nullptr));
+        cf_release(&part);
+    }
+    expect_same(merged, whole);
+
+    cf_options options;
+    cf_options_init(&options);
+    options.threads = 3;
+    FrequencyCounter threaded;
+    init_frequency_counter(&threaded);
+    const char *names[] = {file.c_str(), file.c_str()};
+    check(cf_count_files(&threaded, names, 1, &options, nullptr));
+    expect_same(threaded, whole);
+    cf_release(&threaded);
+
+    std::FILE *stream = std::fopen(file.c_str(), "r");
+    if (stream == nullptr) {
+        std::abort();
+    }
+    check(cf_count_stream_ex(&threaded, stream, nullptr, &options, nullptr));
+    std::fclose(stream);
+    expect_same(threaded, whole);
+
+    cf_release(&threaded);
+    cf_release(&merged);
+    cf_release(&whole);
+    return 0;
+}
