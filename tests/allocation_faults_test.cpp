@@ -203,6 +203,38 @@ TEST_F(AllocationFaults, ParallelCountsReturnMemoryFailures) {
     }
 }
 
+// A merge that runs out of memory changes nothing: no count, no record.
+TEST_F(AllocationFaults, MergeFailsWithTheTargetUnchanged) {
+    FrequencyCounter source;
+    init_frequency_counter(&source);
+    ASSERT_EQ(cf_count_text(&source, text.data(), text.size(), nullptr), CF_OK);
+    source.words[0].word[0] = 'L';  // stored as a caller may: not a word any token gives
+    const Records target_records = prefix_table(prefilled, tokens, 300);
+    FrequencyCounter merged = make_table(target_records);
+    cf::fail_allocation(0);
+    ASSERT_EQ(cf_merge(&merged, &source, nullptr), CF_OK);
+    const long needed = cf::fail_allocation(0);
+    ASSERT_GT(needed, 500);
+    const Records expected = records_of(merged);
+    cf_release(&merged);
+    for (long n = 1; n <= needed; ++n) {
+        FrequencyCounter target = make_table(target_records);
+        cf::fail_allocation(n);
+        const cf_status status = cf_merge(&target, &source, nullptr);
+        cf::fail_allocation(0);
+        ASSERT_EQ(status, CF_ERROR_MEMORY) << "allocation " << n;
+        EXPECT_EQ(records_of(target), target_records) << "allocation " << n;
+        cf_release(&target);
+    }
+    FrequencyCounter target = make_table(target_records);
+    cf::fail_allocation(needed + 1);
+    EXPECT_EQ(cf_merge(&target, &source, nullptr), CF_OK);
+    cf::fail_allocation(0);
+    EXPECT_EQ(records_of(target), expected);
+    cf_release(&target);
+    cf_release(&source);
+}
+
 // A read error inside one range: the ranges before it count in full, and
 // the failing range up to the token that the error cut short.
 TEST_F(AllocationFaults, ReadErrorInsideARange) {

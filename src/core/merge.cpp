@@ -12,8 +12,8 @@ namespace cf {
 
 namespace {
 
-// Log entries: a slot position, or a record for words the index cannot
-// hold, and whether the record was appended.
+// Log entries: the record that took the count, whether the index holds
+// it, and whether it was appended.
 constexpr std::size_t kAppended = std::size_t{1} << (sizeof(std::size_t) * 8 - 1);
 constexpr std::size_t kUnindexed = kAppended >> 1;
 constexpr std::size_t kPlace = kUnindexed - 1;
@@ -90,7 +90,7 @@ void TableMerger::take_back(const FrequencyCounter *source, const int *counts, s
         if ((entry & kUnindexed) != 0) {
             target_->words[entry & kPlace].frequency -= n;
         } else {
-            index_.take_back(entry, n);
+            index_.take_back(static_cast<std::uint32_t>(entry), n);
         }
     }
 }
@@ -119,12 +119,6 @@ Failure TableMerger::add(const FrequencyCounter *source, FrequencyCounter *owner
         }
         log_ = log;
         log_capacity_ = records;
-    }
-    // Room for every record first, so that no slot moves while positions are
-    // logged, and appends fail only for want of a word copy.
-    if (!index_.reserve(static_cast<std::size_t>(target_->count) + records)) {
-        release(counts);
-        return memory_failure();
     }
     const int count_before = target_->count;
     const bool take = owner != nullptr;
@@ -175,7 +169,7 @@ Failure TableMerger::add(const FrequencyCounter *source, FrequencyCounter *owner
                     failure = index_.failure();
                     break;
                 }
-                log_[i] = pos;
+                log_[i] = index_.record_at(pos);
                 continue;
             }
             pos = index_.append_counted(views[b], keys[b], pos, take ? const_cast<char *>(word) : nullptr, n);
@@ -183,7 +177,7 @@ Failure TableMerger::add(const FrequencyCounter *source, FrequencyCounter *owner
                 failure = index_.failure();
                 break;
             }
-            log_[i] = kAppended | pos;
+            log_[i] = kAppended;
         }
     }
     if (failure.failed()) {

@@ -33,7 +33,7 @@ namespace {
 #define CF_PIECE_MIN_BYTES (1 << 20)
 #endif
 #ifndef CF_PIECE_MAX_BYTES
-#define CF_PIECE_MAX_BYTES (4 << 20)
+#define CF_PIECE_MAX_BYTES (8 << 20)
 #endif
 constexpr std::size_t kStreamPieceBytes = CF_STREAM_PIECE_BYTES;
 constexpr unsigned long long kMinPieceBytes = CF_PIECE_MIN_BYTES;
@@ -602,7 +602,9 @@ Failure count_files_on_threads(FrequencyCounter *counter, const char *const *fil
         return count_files_here(counter, filenames, file_count, progress);
     }
     const unsigned workers = plan.piece_count < threads ? static_cast<unsigned>(plan.piece_count) : threads;
-    Driver driver(counter, 2 * static_cast<std::size_t>(workers) + 2, progress);
+    // A table waits in the ring only until the merge takes it: a few more
+    // slots than threads suffice.
+    Driver driver(counter, static_cast<std::size_t>(workers) + 2, progress);
     const Failure started = driver.start(&plan, nullptr, nullptr);
     if (started.failed()) {
         return started;

@@ -128,25 +128,6 @@ bool WordIndex::append_unindexed(char *word, int n) {
     return true;
 }
 
-bool WordIndex::reserve(std::size_t records) {
-    if (records > INT_MAX) {
-        records = INT_MAX;
-    }
-    while (4 * records > 3 * (mask_ + 1)) {
-        if (!grow_slots()) {
-            failure_ = memory_failure();
-            return false;
-        }
-    }
-    while (capacity_ < records) {
-        if (!grow_records()) {
-            failure_ = memory_failure();
-            return false;
-        }
-    }
-    return true;
-}
-
 bool WordIndex::grow_records() {
     std::size_t capacity = capacity_ < 64 ? 64 : capacity_ * 2;
     if (capacity > INT_MAX) {

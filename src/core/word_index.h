@@ -95,8 +95,8 @@ public:
         slot.count += n;
         return true;
     }
-    // Takes back what add_at added.
-    void take_back(std::size_t pos, int n) { slots_[pos].count -= n; }
+    // Takes back `n` that add_at or append_counted gave record `record`.
+    void take_back(std::uint32_t record, int n) { slots_[slot_of(record)].count -= n; }
 
     // Appends a record for `word`, whose place is the free slot `pos`, with
     // the count `n`. The record takes `copy` (a padded heap copy, as the
@@ -115,11 +115,6 @@ public:
     // token), taking `word`; false after a failure, `word` still the
     // caller's.
     bool append_unindexed(char *word, int n);
-
-    // Makes room for `records` records in all, so that appends up to that
-    // number neither fail for memory nor move slots. Fails for memory with
-    // the table unchanged.
-    bool reserve(std::size_t records);
 
     // Counts once more the word in slot `pos`; false when that would take
     // its count past INT_MAX.
