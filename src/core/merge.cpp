@@ -18,9 +18,6 @@ constexpr std::size_t kAppended = std::size_t{1} << (sizeof(std::size_t) * 8 - 1
 constexpr std::size_t kUnindexed = kAppended >> 1;
 constexpr std::size_t kPlace = kUnindexed - 1;
 
-// A source record with a negative count breaks the tables' rule.
-const Failure kNegativeCount = misuse_failure(kInvalidTableError, "source");
-
 // Records merged together, so that their slots are fetched ahead.
 constexpr std::size_t kBatch = 16;
 
@@ -153,7 +150,8 @@ Failure TableMerger::add(const FrequencyCounter *source, FrequencyCounter *owner
             const char *word = source->words[i].word;
             const int n = counts != nullptr ? counts[i] : source->words[i].frequency;
             if (n < 0) {
-                failure = kNegativeCount;
+                // A negative count breaks the tables' rule.
+                failure = misuse_failure(kInvalidTableError, "source");
                 break;
             }
             if (!indexed[b]) {

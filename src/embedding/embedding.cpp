@@ -82,9 +82,7 @@ Settings settings_of(const cf_options *options) {
 }
 
 // Success when the flags are all known (none, so far).
-cf::Failure require_known_flags(const Settings &settings) {
-    return settings.flags == 0 ? cf::kSuccess : kUnsupported;
-}
+cf::Failure require_known_flags(const Settings &settings) { return settings.flags == 0 ? cf::kSuccess : kUnsupported; }
 
 // Success when none of the file names is null.
 cf::Failure require_names(const char *const *filenames, std::size_t file_count) {
@@ -181,27 +179,18 @@ cf_status cf_count_file_range(FrequencyCounter *counter, const char *filename, u
 cf_status cf_count_files(FrequencyCounter *counter, const char *const *filenames, size_t file_count,
                          const cf_options *options, cf_error *error) {
     const Settings settings = settings_of(options);
-<<<<<<< HEAD
-    return checked(error,
-                   {cf::require_table(counter, "counter"), require_names(filenames, file_count),
-                    require_known_flags(settings)},
-                   [&] {
-                       return cf::count_files(counter, filenames, file_count, settings.threads, settings.progress,
-                                              settings.context);
-                   });
-=======
-    if (settings.flags != 0) {
-        return report(kUnsupported, error);
-    }
-    return report(
-        cf::count_files(counter, filenames, file_count, settings.threads, settings.progress, settings.context), error);
->>>>>>> 348d420 (Fuzz the byte ranges and the threaded readers; document them; lint)
+    return checked(
+        error,
+        {cf::require_table(counter, "counter"), require_names(filenames, file_count), require_known_flags(settings)},
+        [&] {
+            return cf::count_files(counter, filenames, file_count, settings.threads, settings.progress,
+                                   settings.context);
+        });
 }
 
 cf_status cf_count_stream_ex(FrequencyCounter *counter, FILE *stream, const char *name, const cf_options *options,
                              cf_error *error) {
     const Settings settings = settings_of(options);
-<<<<<<< HEAD
     return checked(
         error,
         {cf::require_table(counter, "counter"), cf::require_pointer(stream, "stream"), require_known_flags(settings)},
@@ -209,12 +198,4 @@ cf_status cf_count_stream_ex(FrequencyCounter *counter, FILE *stream, const char
             return cf::count_stream_on_threads(counter, stream, name, settings.threads, settings.progress,
                                                settings.context);
         });
-=======
-    if (settings.flags != 0) {
-        return report(kUnsupported, error);
-    }
-    return report(
-        cf::count_stream_on_threads(counter, stream, name, settings.threads, settings.progress, settings.context),
-        error);
->>>>>>> 348d420 (Fuzz the byte ranges and the threaded readers; document them; lint)
 }
