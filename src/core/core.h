@@ -21,6 +21,7 @@ struct TokenHooks {
     long long every = 0;  // 0: no calls
     void (*after)(void *context, long long tokens) = nullptr;
     void *context = nullptr;
+    std::size_t expected_words = 0;  // sizes the word index ahead; 0: no guess
 };
 
 // Adds every token of the rest of the stream to the table; `name` is the

@@ -27,7 +27,7 @@ namespace {
 template <class Source>
 Failure count_tokens(FrequencyCounter *counter, Source &source, const char *name, const TokenHooks &hooks) {
     WordIndex index(counter);
-    Failure failure = index.start();
+    Failure failure = index.start(hooks.expected_words);
     if (failure.failed()) {
         return failure;
     }
@@ -101,8 +101,10 @@ Failure count_text(FrequencyCounter *counter, const char *text, std::size_t leng
     return count_tokens(counter, source, nullptr, TokenHooks{});
 }
 
-Failure count_range(FrequencyCounter *counter, RangeSource &source, const char *name) {
-    return count_tokens(counter, source, name, TokenHooks{});
+Failure count_range(FrequencyCounter *counter, RangeSource &source, const char *name, std::size_t expected_words) {
+    TokenHooks hooks;
+    hooks.expected_words = expected_words;
+    return count_tokens(counter, source, name, hooks);
 }
 
 }  // namespace cf

@@ -165,13 +165,13 @@ std::size_t RangeSource::read(unsigned char *buf, std::size_t n) {
 }
 
 Failure count_file_range(FrequencyCounter *counter, const char *filename, unsigned long long offset,
-                         unsigned long long length, ReadReport report) {
+                         unsigned long long length, ReadReport report, std::size_t expected_words) {
     const int fd = open(filename, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return open_failure(errno, filename);
     }
     RangeSource source(fd, offset, length, report);
-    const Failure failure = count_range(counter, source, filename);
+    const Failure failure = count_range(counter, source, filename, expected_words);
     (void)close(fd);
     return failure;
 }

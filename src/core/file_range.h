@@ -66,12 +66,13 @@ private:
 // Adds the tokens that start in the range to the table (see RangeSource);
 // the file is opened and closed here. After a failure the table holds the
 // range's tokens before the failing one.
+// `expected_words` sizes the word index ahead (0: no guess).
 Failure count_file_range(FrequencyCounter *counter, const char *filename, unsigned long long offset,
-                         unsigned long long length, ReadReport report);
+                         unsigned long long length, ReadReport report, std::size_t expected_words = 0);
 
 // Counts what a RangeSource hands out (in count_words.cpp, beside the other
 // readers).
-Failure count_range(FrequencyCounter *counter, RangeSource &source, const char *name);
+Failure count_range(FrequencyCounter *counter, RangeSource &source, const char *name, std::size_t expected_words);
 
 #ifdef CF_ALLOCATION_FAULTS
 // Test builds only: every range read of bytes at or past `offset` fails

@@ -108,18 +108,22 @@ struct Unit {
     bool whole;  // read through as a stream: a small file, or one that is no regular file
 };
 
-// Counts a unit as the one-thread readers do.
-Failure count_unit(FrequencyCounter *table, const char *filename, const Unit &unit, Progress &progress) {
+// Counts a unit as the one-thread readers do; `expected_words` sizes the
+// word index ahead.
+Failure count_unit(FrequencyCounter *table, const char *filename, const Unit &unit, Progress &progress,
+                   std::size_t expected_words = 0) {
     if (!unit.whole) {
-        return count_file_range(table, filename, unit.offset, unit.length, progress.report());
+        return count_file_range(table, filename, unit.offset, unit.length, progress.report(), expected_words);
     }
     std::FILE *file = std::fopen(filename, "r");
     if (file == nullptr) {
         return open_failure(errno, filename);
     }
     StreamProgress seen{&progress};
-    const Failure failure = count_stream(table, file, filename,
-                                         progress.watched() ? &StreamProgress::on_total : nullptr, &seen, TokenHooks{});
+    TokenHooks hooks;
+    hooks.expected_words = expected_words;
+    const Failure failure =
+        count_stream(table, file, filename, progress.watched() ? &StreamProgress::on_total : nullptr, &seen, hooks);
     (void)std::fclose(file);
     return failure;
 }
@@ -334,7 +338,8 @@ private:
             const auto piece = static_cast<std::size_t>(p);
             for (std::size_t u = files_->piece_starts[piece]; u < files_->piece_starts[piece + 1]; ++u) {
                 const Unit &unit = files_->units[u];
-                const Failure failure = count_unit(table, files_->names[unit.file], unit, progress_);
+                const Failure failure = count_unit(table, files_->names[unit.file], unit, progress_,
+                                                   table == target_ ? 0 : expected_words_.load());
                 if (failure.failed()) {
                     return failure;
                 }
@@ -394,6 +399,12 @@ private:
                 Slot &slot = ring_[p % window_];
                 pthread_mutex_unlock(&mutex_);
                 slot.failure = count_piece(p, slot, &slot.table);
+                // Pieces of one input hold about as many words: the next
+                // index starts at that size.
+                const auto words = static_cast<std::size_t>(slot.table.count);
+                if (words > expected_words_.load()) {
+                    expected_words_.store(words);
+                }
                 pthread_mutex_lock(&mutex_);
                 slot.done = true;
                 merge_ready();
@@ -417,6 +428,7 @@ private:
     TableMerger *merger_ = nullptr;
     pthread_t *threads_ = nullptr;
     unsigned thread_count_ = 0;
+    std::atomic<std::size_t> expected_words_{0};  // the most words a piece has held
 
     pthread_mutex_t mutex_;
     pthread_cond_t changed_;

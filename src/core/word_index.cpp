@@ -16,10 +16,11 @@ bool pad_table_word(const char *word, char *padded, WordView &view) {
     return true;
 }
 
-Failure WordIndex::start() {
+Failure WordIndex::start(std::size_t expected_words) {
     capacity_ = static_cast<std::size_t>(counter_->count);
+    const std::size_t words = expected_words > capacity_ ? expected_words : capacity_;
     std::size_t slots = 1024;
-    while (3 * slots < 4 * capacity_) {
+    while (3 * slots < 4 * words && slots < (std::size_t{1} << 31)) {
         slots *= 2;
     }
     slots_ = static_cast<Slot *>(allocate_zeroed(slots * sizeof(Slot)));

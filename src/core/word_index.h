@@ -64,7 +64,9 @@ public:
 
     // Indexes the records the table already holds; of equal words the first
     // record is the one that counts, as with record_word. Fails for memory.
-    Failure start();
+    // `expected_words`, when given, sizes the index for that many words at
+    // once, so that it need not grow to them.
+    Failure start(std::size_t expected_words = 0);
 
     static constexpr std::size_t kNone = ~std::size_t{0};
 
