@@ -375,9 +375,10 @@ private:
         }
         merging_ = true;
         while (!stop_ && merged_ < claimed_ && ring_[merged_ % window_].done) {
-            Slot &slot = ring_[merged_ % window_];
+            const long long p = merged_;
+            Slot &slot = ring_[p % window_];
             pthread_mutex_unlock(&mutex_);
-            const Failure failure = merge_piece(merged_, slot);
+            const Failure failure = merge_piece(p, slot);
             clear(slot);
             pthread_mutex_lock(&mutex_);
             ++merged_;
