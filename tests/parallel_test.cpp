@@ -258,7 +258,7 @@ TEST_F(Parallel, FilesGiveTheOneThreadTableOnAnyNumberOfThreads) {
     // A file of several pieces, a long token across a piece's end, empty
     // and tiny files, and one shorter than the thread count.
     std::vector<std::string> files;
-    const std::string texts[] = {tricky_text(2, 400000), "",   "a", std::string(3 << 20, 'T') + " t", " ",
+    const std::string texts[] = {tricky_text(2, 120000), "",   "a", std::string(3 << 19, 'T') + " t", " ",
                                  tricky_text(3, 3000),   "b a"};
     for (std::size_t i = 0; i < sizeof texts / sizeof texts[0]; ++i) {
         files.push_back(dir.file("f" + std::to_string(i)));
