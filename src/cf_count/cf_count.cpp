@@ -165,7 +165,7 @@ bool count_input(FrequencyCounter *table, const char *input, unsigned jobs, std:
             if (progress) {
                 progress->erase();
             }
-            print_failure(error, name);
+            print_failure(error, quote_name(input));
             return false;
         }
         return true;

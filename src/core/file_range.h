@@ -33,6 +33,8 @@ class RangeSource {
 public:
     RangeSource(int fd, unsigned long long offset, unsigned long long length, ReadReport report);
     std::size_t read(unsigned char *buf, std::size_t n);
+    // Whether the range's bytes are all handed out, or a read failed.
+    bool ended() const { return done_; }
     bool failed() const { return failed_; }
     int error() const { return error_; }
     // A read error cuts the token it stopped in short: it is not counted.

@@ -446,19 +446,15 @@ private:
 // Reads a stream into pieces of whole tokens: each piece ends after its
 // last whitespace byte, and the rest goes to the start of the next. A token
 // longer than a piece keeps only its first 99 bytes, which are all that
-// count, while the rest of it is skipped.
+// count, while the rest of it is skipped. The stream is read as the
+// one-thread reader reads it (StreamSource): what is there, from input
+// that may trickle while someone watches the progress.
 class PieceReader {
 public:
     PieceReader(std::FILE *file, const char *name, Progress &progress)
-        : file_(file), name_(name), progress_(progress), chunk_(kStreamPieceBytes) {
-        // Input that may trickle is read in small pieces when someone
-        // watches the progress, as the one-thread reader does.
-        struct stat info {};
-        const int fd = fileno(file);
-        if (progress.watched() && (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
-            chunk_ = kTrickleBytes;
-        }
-    }
+        : name_(name),
+          seen_{&progress},
+          source_(file, progress.watched() ? &StreamProgress::on_total : nullptr, &seen_) {}
     ~PieceReader() { release(next_); }
     PieceReader(const PieceReader &) = delete;
     PieceReader &operator=(const PieceReader &) = delete;
@@ -470,10 +466,9 @@ public:
 private:
     static constexpr std::size_t kKept = kMaxWordBytes;
 
-    std::FILE *file_;
     const char *name_;
-    Progress &progress_;
-    std::size_t chunk_;              // bytes asked of one read
+    StreamProgress seen_;
+    StreamSource source_;
     unsigned char *next_ = nullptr;  // the next piece's buffer, with the carried bytes
     std::size_t carried_ = 0;
     bool started_ = false;
@@ -493,11 +488,8 @@ bool PieceReader::next(Slot &slot) {
     std::size_t len = carried_;
     for (;;) {
         const std::size_t room = kStreamPieceBytes - len;
-        const std::size_t want = room < chunk_ ? room : chunk_;
-        errno = 0;
-        const std::size_t got = std::fread(buf + len, 1, want, file_);
-        const int error = std::ferror(file_) != 0 ? (errno != 0 ? errno : EIO) : 0;
-        progress_.add(got);
+        const std::size_t want = room < kBlockBytes ? room : kBlockBytes;
+        const std::size_t got = source_.read(buf + len, want);
         if (skipping_) {
             const std::size_t end = len + got;
             std::size_t k = len;
@@ -510,8 +502,8 @@ bool PieceReader::next(Slot &slot) {
         } else {
             len += got;
         }
-        if (error != 0 || got < want) {
-            if (error != 0) {
+        if (source_.ended()) {
+            if (source_.failed()) {
                 // The token that the error cut short is not counted.
                 while (len > 0 && !is_space_byte(buf[len - 1])) {
                     --len;
@@ -519,7 +511,7 @@ bool PieceReader::next(Slot &slot) {
                 if (skipping_) {
                     len = 0;
                 }
-                slot.after = read_failure(error, name_);
+                slot.after = read_failure(source_.error(), name_);
             }
             slot.bytes = buf;
             slot.length = len;
