@@ -1,6 +1,7 @@
 // The module's allocator, and the allocation faults of test builds.
 #include "alloc.h"
 
+#include <string.h>
 #include <cerrno>
 
 #ifdef CF_ALLOCATION_FAULTS
@@ -36,7 +37,18 @@ static bool fails_now() { return false; }
 
 void *allocate(std::size_t bytes) { return fails_now() ? nullptr : std::malloc(bytes); }
 
-void *allocate_zeroed(std::size_t bytes) { return fails_now() ? nullptr : std::calloc(1, bytes); }
+// The zeros are written, not left to calloc, which skips fresh pages: such a
+// page, read first (an index probes its free slots), maps the shared zero
+// page, and the copy made at its first write then flushes the TLB of every
+// CPU that runs a thread of the process, which stalls a threaded count.
+void *allocate_zeroed(std::size_t bytes) {
+    void *block = fails_now() ? nullptr : std::malloc(bytes);
+    if (block != nullptr) {
+        // explicit_bzero, which the compiler may not fold back into calloc.
+        explicit_bzero(block, bytes);
+    }
+    return block;
+}
 
 void *reallocate(void *block, std::size_t bytes) { return fails_now() ? nullptr : std::realloc(block, bytes); }
 

@@ -8,7 +8,7 @@
 
 namespace cf {
 
-// As malloc, calloc (zeroed) and realloc: null, with errno ENOMEM, when
+// As malloc, calloc (zeroed, every page written) and realloc: null, with errno ENOMEM, when
 // there is no room; a failed reallocate leaves the old block as it was.
 void *allocate(std::size_t bytes);
 void *allocate_zeroed(std::size_t bytes);
