@@ -279,7 +279,7 @@ COMPT_FREQUENCE_API cf_status cf_count_files(FrequencyCounter *counter, const ch
  * processors; 1: cf_count_stream's own path) the calling thread reads the
  * stream in pieces cut at whitespace and the others count them, with the
  * same table as one thread gives on the same bytes. The bytes in flight are
- * bounded (about 1 MiB a piece, two pieces a thread). `options->progress`
+ * bounded (pieces of 4 MiB, two more than threads). `options->progress`
  * is called one call at a time with the bytes read so far. Fails as
  * cf_count_stream does, and after a failure the table holds what it says,
  * with the same caveat as cf_count_files after CF_ERROR_MEMORY. */

@@ -27,7 +27,7 @@ namespace {
 // Pieces of a pipe; and the bounds of the pieces of files. Test builds make
 // them small and odd, so that small inputs are cut in many places.
 #ifndef CF_STREAM_PIECE_BYTES
-#define CF_STREAM_PIECE_BYTES (1 << 20)
+#define CF_STREAM_PIECE_BYTES (4 << 20)
 #endif
 #ifndef CF_PIECE_MIN_BYTES
 #define CF_PIECE_MIN_BYTES (1 << 20)
@@ -299,11 +299,15 @@ private:
         return nullptr;
     }
 
-    static void clear(Slot &slot) {
+    // Empties the slot; with `keep_bytes`, its buffer stays, for the reader
+    // to fill again.
+    static void clear(Slot &slot, bool keep_bytes = false) {
         cleanup_frequency_counter(&slot.table);
         init_frequency_counter(&slot.table);
-        release(slot.bytes);
-        slot.bytes = nullptr;
+        if (!keep_bytes) {
+            release(slot.bytes);
+            slot.bytes = nullptr;
+        }
         slot.length = 0;
         slot.done = false;
         slot.failure = kSuccess;
@@ -379,7 +383,7 @@ private:
             Slot &slot = ring_[p % window_];
             pthread_mutex_unlock(&mutex_);
             const Failure failure = merge_piece(p, slot);
-            clear(slot);
+            clear(slot, stream_ != nullptr);
             pthread_mutex_lock(&mutex_);
             ++merged_;
             if (failure.failed()) {
@@ -455,7 +459,10 @@ public:
         : name_(name),
           seen_{&progress},
           source_(file, progress.watched() ? &StreamProgress::on_total : nullptr, &seen_) {}
-    ~PieceReader() { release(next_); }
+    ~PieceReader() {
+        release(next_);
+        release(spare_);
+    }
     PieceReader(const PieceReader &) = delete;
     PieceReader &operator=(const PieceReader &) = delete;
 
@@ -469,13 +476,20 @@ private:
     const char *name_;
     StreamProgress seen_;
     StreamSource source_;
-    unsigned char *next_ = nullptr;  // the next piece's buffer, with the carried bytes
+    unsigned char *next_ = nullptr;   // the next piece's buffer, with the carried bytes
+    unsigned char *spare_ = nullptr;  // a buffer to fill after it
     std::size_t carried_ = 0;
     bool started_ = false;
     bool skipping_ = false;  // next_ holds the first kKept bytes of a token still being read
 };
 
 bool PieceReader::next(Slot &slot) {
+    // A buffer that the slot's last piece left is the next one's.
+    if (slot.bytes != nullptr) {
+        release(spare_);
+        spare_ = slot.bytes;
+        slot.bytes = nullptr;
+    }
     if (!started_) {
         started_ = true;
         next_ = static_cast<unsigned char *>(allocate(kStreamPieceBytes));
@@ -531,7 +545,8 @@ bool PieceReader::next(Slot &slot) {
             len = kKept;
             continue;
         }
-        next_ = static_cast<unsigned char *>(allocate(kStreamPieceBytes));
+        next_ = spare_ != nullptr ? spare_ : static_cast<unsigned char *>(allocate(kStreamPieceBytes));
+        spare_ = nullptr;
         if (next_ == nullptr) {
             // The tokens before the cut are whole; the next one has no room.
             slot.after = memory_failure();
@@ -623,7 +638,7 @@ Failure count_files_on_threads(FrequencyCounter *counter, const char *const *fil
 // could be started.
 Failure read_stream_for_threads(FrequencyCounter *counter, std::FILE *file, const char *name, unsigned threads,
                                 Progress &progress) {
-    Driver driver(counter, 2 * static_cast<std::size_t>(threads) + 2, progress);
+    Driver driver(counter, static_cast<std::size_t>(threads) + 2, progress);
     const Failure started = driver.start(nullptr, file, name);
     if (started.failed()) {
         return started;
