@@ -216,7 +216,8 @@ protected:
         write_file(dir.file("a.txt"), "The lamp, the LENS and the lamp!\n");
         write_file(dir.file("b.txt"), "lamp post\tpost\n");
         write_file(dir.file("stop.txt"), "and\nthe\n");
-        write_file(dir.file("stop2.txt"), "post The\n");  // "The" is never a word
+        write_file(dir.file("stop2.txt"), "post The,\n");  // normalised as words are
+        write_file(dir.file("punct.txt"), "--\n");
         write_file(dir.file("-n"), "dash\n");
         ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
     }
@@ -249,30 +250,31 @@ const std::string kA = "the 3\nlamp 2\nand 1\nlens 1\n";
 
 INSTANTIATE_TEST_SUITE_P(
     CfCount, Counts,
-    testing::Values(CountCase{"StandardInputWithoutFile", {}, "b B a, b!\n", "b 3\na 1\n"},
-                    CountCase{"DashIsStandardInput", {"-"}, "b B a, b!\n", "b 3\na 1\n"},
-                    CountCase{"EmptyInput", {}, "", ""}, CountCase{"OneFile", {"a.txt"}, "ignored", kA},
-                    CountCase{"FilesIntoOneTable", {"a.txt", "b.txt"}, "", "lamp 3\nthe 3\npost 2\nand 1\nlens 1\n"},
-                    CountCase{
-                        "DashAmongFiles", {"b.txt", "-", "a.txt"}, "lens", "lamp 3\nthe 3\nlens 2\npost 2\nand 1\n"},
-                    CountCase{"SecondDashReadsNothingMore", {"-", "-"}, "x\n", "x 1\n"},
-                    CountCase{"StopWords", {"-s", "stop.txt", "a.txt"}, "", "lamp 2\nlens 1\n"},
-                    CountCase{"StopWordsAreExact", {"--stop-words=stop2.txt", "a.txt"}, "", kA},
-                    CountCase{"SeveralStopWordFiles",
-                              {"-s", "stop.txt", "--stop-words", "stop2.txt", "a.txt", "b.txt"},
-                              "",
-                              "lamp 3\nlens 1\n"},
-                    CountCase{"StopWordsApplyToStandardInput", {"-sstop.txt"}, "the cat and THE hat", "cat 1\nhat 1\n"},
-                    CountCase{"Top", {"-n", "2", "a.txt"}, "", "the 3\nlamp 2\n"},
-                    CountCase{"TopZero", {"--top=0", "a.txt"}, "", ""},
-                    CountCase{"TopLargest", {"-n2147483647", "a.txt"}, "", kA},
-                    CountCase{"TopAfterStopWords", {"--top", "1", "-s", "stop.txt", "a.txt"}, "", "lamp 2\n"},
-                    CountCase{"Tsv", {"--tsv", "a.txt"}, "", "the\t3\nlamp\t2\nand\t1\nlens\t1\n"},
-                    CountCase{"TsvEmptyWord", {"--tsv", "-n", "1"}, ", x !!", "\t2\n"},
-                    CountCase{"EmptyWordLine", {}, ", x !!", " 2\nx 1\n"},
-                    CountCase{"TiesInByteOrder", {}, "\xC3\xA9 b a \xC3\xA9 B", "b 2\n\xC3\xA9 2\na 1\n"},
-                    CountCase{"OptionsAfterFiles", {"a.txt", "-n", "1"}, "", "the 3\n"},
-                    CountCase{"DoubleDashEndsOptions", {"--", "-n"}, "", "dash 1\n"}),
+    testing::Values(
+        CountCase{"StandardInputWithoutFile", {}, "b B a, b!\n", "b 3\na 1\n"},
+        CountCase{"DashIsStandardInput", {"-"}, "b B a, b!\n", "b 3\na 1\n"}, CountCase{"EmptyInput", {}, "", ""},
+        CountCase{"OneFile", {"a.txt"}, "ignored", kA},
+        CountCase{"FilesIntoOneTable", {"a.txt", "b.txt"}, "", "lamp 3\nthe 3\npost 2\nand 1\nlens 1\n"},
+        CountCase{"DashAmongFiles", {"b.txt", "-", "a.txt"}, "lens", "lamp 3\nthe 3\nlens 2\npost 2\nand 1\n"},
+        CountCase{"SecondDashReadsNothingMore", {"-", "-"}, "x\n", "x 1\n"},
+        CountCase{"StopWords", {"-s", "stop.txt", "a.txt"}, "", "lamp 2\nlens 1\n"},
+        CountCase{"StopWordsAreNormalised", {"--stop-words=stop2.txt", "a.txt"}, "", "lamp 2\nand 1\nlens 1\n"},
+        CountCase{"SeveralStopWordFiles",
+                  {"-s", "stop.txt", "--stop-words", "stop2.txt", "a.txt", "b.txt"},
+                  "",
+                  "lamp 3\nlens 1\n"},
+        CountCase{"PunctuationStopWordIsTheEmptyWord", {"--keep-empty", "-s", "punct.txt"}, ", x !!", "x 1\n"},
+        CountCase{"StopWordsApplyToStandardInput", {"-sstop.txt"}, "the cat and THE hat", "cat 1\nhat 1\n"},
+        CountCase{"Top", {"-n", "2", "a.txt"}, "", "the 3\nlamp 2\n"},
+        CountCase{"TopZero", {"--top=0", "a.txt"}, "", ""}, CountCase{"TopLargest", {"-n2147483647", "a.txt"}, "", kA},
+        CountCase{"TopAfterStopWords", {"--top", "1", "-s", "stop.txt", "a.txt"}, "", "lamp 2\n"},
+        CountCase{"Tsv", {"--tsv", "a.txt"}, "", "the\t3\nlamp\t2\nand\t1\nlens\t1\n"},
+        CountCase{"TsvEmptyWord", {"--tsv", "-n", "1", "--keep-empty"}, ", x !!", "\t2\n"},
+        CountCase{"EmptyWordLeftOut", {}, ", x !!", "x 1\n"},
+        CountCase{"EmptyWordKept", {"--keep-empty"}, ", x !!", " 2\nx 1\n"},
+        CountCase{"TiesInByteOrder", {}, "\xC3\xA9 b a \xC3\xA9 B", "b 2\n\xC3\xA9 2\na 1\n"},
+        CountCase{"OptionsAfterFiles", {"a.txt", "-n", "1"}, "", "the 3\n"},
+        CountCase{"DoubleDashEndsOptions", {"--", "-n"}, "", "dash 1\n"}),
     [](const testing::TestParamInfo<CountCase> &info) { return std::string(info.param.name); });
 
 // The counts never depend on the number of threads: files cut into
@@ -883,15 +885,18 @@ std::string every_byte_corpus() {
     return corpus;
 }
 
-// Every third distinct word of the corpus, tokens that match no word (not
-// normalised), and a token longer than 99 bytes that matches once cut.
+// Every third distinct word of the corpus that normalisation leaves as it
+// is (cf-count normalises stop words, the batch run takes them as written),
+// and a token longer than 99 bytes that matches once cut.
 std::string stop_words_for(const std::string &corpus) {
     FrequencyCounter table;
     init_frequency_counter(&table);
     EXPECT_EQ(cf_count_text(&table, corpus.data(), corpus.size(), nullptr), CF_OK);
-    std::string stop_words = "WORD Word! " + std::string(98, 'x') + "q" + "beyond\n";
+    std::string stop_words = std::string(98, 'x') + "q" + "beyond\n";
     for (int i = 0; i < table.count; i += 3) {
-        if (table.words[i].word[0] != '\0') {
+        std::string again = table.words[i].word;
+        normalize_word(again.data());
+        if (table.words[i].word[0] != '\0' && again.c_str() == std::string(table.words[i].word)) {
             stop_words += std::string(table.words[i].word) + (i % 2 == 0 ? "\n" : "\t ");
         }
     }
@@ -914,8 +919,10 @@ TEST(CfCountBatch, SameCountsAsTheResultsFile) {
     const std::string results = read_file(dir.file("src/output.txt"));
     ASSERT_GT(results.size(), 10000U);
     const char *const stop = "--stop-words=src/stopWords.txt";
-    for (const std::string &line : {command({stop, "src/quorp.txt"}), command({stop}, "< src/quorp.txt"),
-                                    command({"-s", "src/stopWords.txt", "first.txt", "-", "-"}, "< second.txt")}) {
+    const char *const keep = "--keep-empty";
+    for (const std::string &line :
+         {command({keep, stop, "src/quorp.txt"}), command({stop, keep}, "< src/quorp.txt"),
+          command({keep, "-s", "src/stopWords.txt", "first.txt", "-", "-"}, "< second.txt")}) {
         const Outcome outcome = run_shell(dir, line);
         EXPECT_TRUE(same_bytes(outcome.out, results)) << line;
         EXPECT_EQ(outcome.err, "");

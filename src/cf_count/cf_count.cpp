@@ -1,6 +1,8 @@
 // cf-count: the word counter as a Unix filter. Counts the words of files or
-// of standard input into one table, zeroes stop words, and prints the
-// words most frequent first, all through the embeddable interface.
+// of standard input into one table (or adds up saved counts), leaves out
+// stop words, and prints the words in the order and format asked for, or
+// the totals of each input; the counting goes through the embeddable
+// interface.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +21,9 @@
 #include "cf_count_output_file.h"
 #include "cf_count_progress.h"
 #include "cf_count_quote.h"
+#include "cf_count_records.h"
+#include "cf_count_saved.h"
+#include "cf_count_word_table.h"
 #include "compt_frequence.h"
 
 namespace {
@@ -26,6 +31,10 @@ namespace {
 using cf_count::Options;
 using cf_count::ProgressLine;
 using cf_count::quote_name;
+using cf_count::Record;
+using cf_count::SavedRead;
+using cf_count::Selection;
+using cf_count::WordTable;
 
 constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
@@ -104,34 +113,6 @@ int usage_error(const std::string &reason) {
     return kUsage;
 }
 
-// Each stop-word file is tried before any input is read, so that a wrong
-// name fails at once rather than after a long count. A regular file is
-// opened and closed again; a pipe is only looked at, since opening it would
-// take what its writer sends.
-bool stop_word_files_can_be_read(const Options &options) {
-    for (const char *name : options.stop_word_files) {
-        struct stat info {};
-        if (stat(name, &info) != 0) {
-            print_error(quote_name(name), errno);
-            return false;
-        }
-        if (S_ISDIR(info.st_mode)) {
-            print_error(quote_name(name), EISDIR);
-            return false;
-        }
-        if (!S_ISREG(info.st_mode)) {
-            continue;
-        }
-        std::FILE *file = std::fopen(name, "r");
-        if (file == nullptr) {
-            print_error(quote_name(name), errno);
-            return false;
-        }
-        (void)std::fclose(file);
-    }
-    return true;
-}
-
 std::optional<ProgressLine> progress_line_for(const Options &options) {
     const bool forced = options.progress == cf_count::ProgressMode::kForced;
     if (forced || (options.progress == cf_count::ProgressMode::kAuto && isatty(STDERR_FILENO) == 1)) {
@@ -145,57 +126,94 @@ cf_status count_regular_file(FrequencyCounter *table, const char *input, const c
     return cf_count_files(table, &input, 1, &options, &error);
 }
 
-// Adds the words of one input ("-": standard input) to the table: on one
-// thread as cf_count_stream reads it, or on `jobs` threads.
-bool count_input(FrequencyCounter *table, const char *input, unsigned jobs, std::optional<ProgressLine> &progress) {
-    const bool standard_input = std::strcmp(input, "-") == 0;
-    const char *name = standard_input ? kStandardInput : input;
-    cf_options options;
-    cf_options_init(&options);
-    options.threads = jobs;
-    options.progress = progress ? &ProgressLine::report : nullptr;
-    options.progress_context = progress ? &*progress : nullptr;
-    struct stat info {};
-    if (jobs != 1 && !standard_input && stat(input, &info) == 0 && S_ISREG(info.st_mode)) {
-        if (progress) {
-            progress->begin_input();
+// What the library reports of the reading of one input: handed on to the
+// progress line, if any, and kept for --summary.
+struct Reading {
+    ProgressLine *progress = nullptr;
+    unsigned long long bytes = 0;
+
+    static void report(void *context, unsigned long long bytes_read) {
+        auto *reading = static_cast<Reading *>(context);
+        reading->bytes = bytes_read;
+        if (reading->progress != nullptr) {
+            ProgressLine::report(reading->progress, bytes_read);
         }
-        cf_error error{};
-        if (count_regular_file(table, input, options, error) != CF_OK) {
-            if (progress) {
-                progress->erase();
-            }
-            print_failure(error, quote_name(input));
-            return false;
-        }
-        return true;
     }
-    std::FILE *stream = standard_input ? stdin : std::fopen(input, "r");
+};
+
+// An input as messages show it.
+std::string name_of(const char *input) {
+    return std::strcmp(input, "-") == 0 ? std::string(kStandardInput) : quote_name(input);
+}
+
+// Opens one input ("-": standard input), or says why it cannot.
+std::FILE *open_input(const char *input, std::optional<ProgressLine> &progress) {
+    std::FILE *stream = std::strcmp(input, "-") == 0 ? stdin : std::fopen(input, "r");
     if (stream == nullptr) {
         const int open_error = errno;
         if (progress) {
             progress->erase();
         }
-        print_error(quote_name(input), open_error);
+        print_error(name_of(input), open_error);
+    }
+    return stream;
+}
+
+// Closing a file that was only read loses nothing.
+void close_input(std::FILE *stream) {
+    if (stream != stdin) {
+        (void)std::fclose(stream);
+    }
+}
+
+// Adds the words of one input ("-": standard input) to the table, on one
+// thread as cf_count_stream reads it, or on `jobs` threads; its bytes go to
+// `bytes`.
+bool count_input(FrequencyCounter *table, const char *input, unsigned jobs, std::optional<ProgressLine> &progress,
+                 unsigned long long &bytes) {
+    Reading reading;
+    reading.progress = progress ? &*progress : nullptr;
+    cf_options options;
+    cf_options_init(&options);
+    options.threads = jobs;
+    options.progress = &Reading::report;
+    options.progress_context = &reading;
+    cf_error error{};
+    struct stat info {};
+    const bool standard_input = std::strcmp(input, "-") == 0;
+    if (jobs != 1 && !standard_input && stat(input, &info) == 0 && S_ISREG(info.st_mode)) {
+        if (progress) {
+            progress->begin_input();
+        }
+        const cf_status status = count_regular_file(table, input, options, error);
+        bytes = reading.bytes;
+        if (status != CF_OK) {
+            if (progress) {
+                progress->erase();
+            }
+            print_failure(error, name_of(input));
+            return false;
+        }
+        return true;
+    }
+    std::FILE *stream = open_input(input, progress);
+    if (stream == nullptr) {
         return false;
     }
     if (progress) {
         progress->begin_input();
     }
-    cf_error error{};
-    // One thread takes today's path, byte for byte.
-    const cf_status status =
-        jobs == 1 ? cf_count_stream(table, stream, name, options.progress, options.progress_context, &error)
-                  : cf_count_stream_ex(table, stream, name, &options, &error);
-    if (!standard_input) {
-        // Closing a file that was only read loses nothing.
-        (void)std::fclose(stream);
-    }
+    const char *name = standard_input ? kStandardInput : input;
+    // One thread takes the single-threaded path, byte for byte.
+    const cf_status status = jobs == 1 ? cf_count_stream(table, stream, name, &Reading::report, &reading, &error)
+                                       : cf_count_stream_ex(table, stream, name, &options, &error);
+    close_input(stream);
+    bytes = reading.bytes;
     if (status != CF_OK) {
         if (progress) {
             progress->erase();
         }
-        print_failure(error, standard_input ? std::string(kStandardInput) : quote_name(input));
+        print_failure(error, name_of(input));
         return false;
     }
     return true;
@@ -203,9 +221,10 @@ bool count_input(FrequencyCounter *table, const char *input, unsigned jobs, std:
 
 bool count_inputs(FrequencyCounter *table, const Options &options) {
     std::optional<ProgressLine> progress = progress_line_for(options);
+    unsigned long long bytes = 0;
     // Stops at the first input that fails, which has erased the line.
     const bool counted = std::all_of(options.inputs.begin(), options.inputs.end(), [&](const char *input) {
-        return count_input(table, input, options.jobs, progress);
+        return count_input(table, input, options.jobs, progress, bytes);
     });
     if (counted && progress) {
         progress->erase();
@@ -213,36 +232,138 @@ bool count_inputs(FrequencyCounter *table, const Options &options) {
     return counted;
 }
 
-bool filter_stop_words(FrequencyCounter *table, const Options &options) {
+// Adds the saved counts of one input to `table` (and to `total`, when not
+// null), or says why it cannot: "FILE:LINE: reason" for a malformed line.
+bool merge_input(WordTable &table, WordTable *total, const char *input, SavedRead &read) {
+    std::optional<ProgressLine> no_progress;
+    std::FILE *stream = open_input(input, no_progress);
+    if (stream == nullptr) {
+        return false;
+    }
+    read = cf_count::read_saved_counts(stream, table, total);
+    close_input(stream);
+    if (read.system_error != 0) {
+        print_error(name_of(input), read.system_error);
+        return false;
+    }
+    if (read.reason != nullptr) {
+        (void)std::fprintf(stderr, "cf-count: %s:%llu: %s\n", name_of(input).c_str(), read.line, read.reason);
+        return false;
+    }
+    return true;
+}
+
+bool merge_inputs(WordTable &table, const Options &options) {
+    return std::all_of(options.inputs.begin(), options.inputs.end(), [&](const char *input) {
+        SavedRead read;
+        return merge_input(table, nullptr, input, read);
+    });
+}
+
+// The stop words of every -s file, each file counted as text is, so that its
+// tokens are normalised as words are.
+bool load_stop_words(const Options &options, WordTable &stop_words) {
     for (const char *name : options.stop_word_files) {
+        Table words;
         cf_error error{};
-        if (cf_filter_stop_words(table, name, &error) != CF_OK) {
+        if (cf_count_file(words.get(), name, &error) != CF_OK) {
             print_failure(error, quote_name(name));
             return false;
+        }
+        for (int i = 0; i < words.get()->count; ++i) {
+            const char *word = words.get()->words[i].word;
+            (void)stop_words.add(word, std::strlen(word), 0);
         }
     }
     return true;
 }
 
-int write_output(const FrequencyCounter &table, const Options &options, cf_count::OutputFile &output) {
-    const char separator = options.tsv ? '\t' : ' ';
+Selection selection_for(const Options &options, const WordTable &stop_words) {
+    Selection selection;
+    selection.min_count = options.min_count;
+    selection.keep_empty = options.keep_empty;
+    selection.stop_words = stop_words.size() > 0 ? &stop_words : nullptr;
+    return selection;
+}
+
+// Writes to standard output or through `output`, the -o file made ready
+// before any input was read. `write` writes to a file descriptor and
+// returns 0 or the errno of the failed write.
+template <class Write>
+int write_output(const Options &options, cf_count::OutputFile &output, Write &&write) {
     if (options.output_file == nullptr) {
-        const int error = cf_count::write_lines(table, options.max_lines, separator, STDOUT_FILENO);
+        const int error = write(STDOUT_FILENO);
         return error == 0 ? kSuccess : write_failed(kStandardOutput, error);
     }
     int error = 0;
     const int fd = output.start_writing(&error);
     if (fd >= 0) {
-        error = cf_count::write_lines(table, options.max_lines, separator, fd);
+        error = write(fd);
     }
     error = output.finish(error);
     return error == 0 ? kSuccess : write_failed(quote_name(options.output_file), error);
 }
 
-int count_and_print(const Options &options) {
-    if (!stop_word_files_can_be_read(options)) {
-        return kFailure;
+int print_records(std::vector<Record> records, const Options &options, cf_count::OutputFile &output) {
+    cf_count::order_records(records, options.sort, options.max_lines);
+    return write_output(options, output, [&](int fd) { return cf_count::write_records(records, options.format, fd); });
+}
+
+// --summary: each input counted into a table of its own, then added to the
+// total, which the last line tells when there are several inputs.
+int print_summary(const Options &options, const Selection &selection, cf_count::OutputFile &output) {
+    std::vector<cf_count::SummaryLine> lines;
+    WordTable total;
+    std::optional<ProgressLine> progress = options.merge ? std::nullopt : progress_line_for(options);
+    cf_count::SummaryLine sum{"total", 0, 0, 0};
+    for (const char *input : options.inputs) {
+        cf_count::SummaryLine line{options.implicit_input ? nullptr : input, 0, 0, 0};
+        if (options.merge) {
+            WordTable table;
+            SavedRead read;
+            if (!merge_input(table, &total, input, read)) {
+                return kFailure;
+            }
+            line.tokens = read.tokens;
+            line.bytes = read.bytes;
+            line.words = cf_count::select_records(table, selection).size();
+        } else {
+            Table table;
+            unsigned long long bytes = 0;
+            if (!count_input(table.get(), input, options.jobs, progress, bytes)) {
+                return kFailure;
+            }
+            line.bytes = bytes;
+            const FrequencyCounter &counted = *table.get();
+            for (int i = 0; i < counted.count; ++i) {
+                const WordFrequency &entry = counted.words[i];
+                line.tokens += static_cast<std::uint64_t>(entry.frequency);
+                if (!total.add(entry.word, std::strlen(entry.word), static_cast<std::uint64_t>(entry.frequency))) {
+                    (void)std::fprintf(stderr, "cf-count: %s: too many words (over 9223372036854775807)\n",
+                                       name_of(input).c_str());
+                    return kFailure;
+                }
+            }
+            line.words = cf_count::select_records(counted, selection).size();
+        }
+        // The tokens of all inputs together never pass 2^64 - 1: reading
+        // that many takes centuries.
+        sum.tokens += line.tokens;
+        sum.bytes += line.bytes;
+        lines.push_back(line);
     }
+    if (progress) {
+        progress->erase();
+    }
+    if (lines.size() > 1) {
+        sum.words = cf_count::select_records(total, selection).size();
+        lines.push_back(sum);
+    }
+    const bool tabs = options.format == cf_count::Format::kTsv;
+    return write_output(options, output, [&](int fd) { return cf_count::write_summary(lines, tabs, fd); });
+}
+
+int count_and_print(const Options &options) {
     // Made ready before any input is read, so that an output that cannot be
     // written fails at once; a run that fails removes what it made.
     cf_count::OutputFile output;
@@ -253,12 +374,28 @@ int count_and_print(const Options &options) {
             return kFailure;
         }
     }
-    Table table;
-    if (!count_inputs(table.get(), options) || !filter_stop_words(table.get(), options)) {
+    // The stop words are read next, so that a wrong file fails at once
+    // rather than after a long count.
+    WordTable stop_words;
+    if (!load_stop_words(options, stop_words)) {
         return kFailure;
     }
-    sort_words_by_frequency(table.get());
-    return write_output(*table.get(), options, output);
+    const Selection selection = selection_for(options, stop_words);
+    if (options.summary) {
+        return print_summary(options, selection, output);
+    }
+    if (options.merge) {
+        WordTable table;
+        if (!merge_inputs(table, options)) {
+            return kFailure;
+        }
+        return print_records(cf_count::select_records(table, selection), options, output);
+    }
+    Table table;
+    if (!count_inputs(table.get(), options)) {
+        return kFailure;
+    }
+    return print_records(cf_count::select_records(*table.get(), selection), options, output);
 }
 
 int run(int argc, char **argv) {

@@ -6,7 +6,9 @@
 #include <getopt.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "cf_count_quote.h"
 
@@ -15,7 +17,19 @@ namespace cf_count {
 namespace {
 
 // Values of the options that have no short form.
-enum LongOnly : int { kTsv = 256, kProgress, kNoProgress, kHelp, kVersion };
+enum LongOnly : int {
+    kTsv = 256,
+    kProgress,
+    kNoProgress,
+    kHelp,
+    kVersion,
+    kFormat,
+    kMinCount,
+    kSort,
+    kKeepEmpty,
+    kSummary,
+    kMerge
+};
 
 const option kLongOptions[] = {
     {"stop-words", required_argument, nullptr, 's'},
@@ -27,6 +41,12 @@ const option kLongOptions[] = {
     {"no-progress", no_argument, nullptr, kNoProgress},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
+    {"format", required_argument, nullptr, kFormat},
+    {"min-count", required_argument, nullptr, kMinCount},
+    {"sort", required_argument, nullptr, kSort},
+    {"keep-empty", no_argument, nullptr, kKeepEmpty},
+    {"summary", no_argument, nullptr, kSummary},
+    {"merge", no_argument, nullptr, kMerge},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -72,6 +92,39 @@ bool parse_jobs(const char *text, unsigned &jobs) {
     return true;
 }
 
+// A count as decimal digits only, at most 2^63 - 1.
+bool parse_min_count(const char *text, std::uint64_t &count) {
+    if (*text == '\0') {
+        return false;
+    }
+    std::uint64_t value = 0;
+    for (const char *p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') {
+            return false;
+        }
+        const auto digit = static_cast<std::uint64_t>(*p - '0');
+        if (value > (INT64_MAX - digit) / 10) {
+            return false;
+        }
+        value = value * 10 + digit;
+    }
+    count = value;
+    return true;
+}
+
+// The value's place among `names`, or -1.
+int choice_of(const char *value, const char *const *names, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (std::strcmp(value, names[i]) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+const char *const kFormatNames[] = {"plain", "tsv", "csv", "json", "jsonl"};
+const char *const kSortNames[] = {"count", "word", "first"};
+
 // The reason for a long option that getopt did not take (`argument`, as
 // given, with any "=value"): several options start with its name, or none.
 std::string unknown_long_option(const char *argument) {
@@ -112,6 +165,12 @@ std::string usage_error(int result, char **argv) {
     return unknown_long_option(argument);
 }
 
+ParsedCommandLine &usage(ParsedCommandLine &parsed, std::string reason) {
+    parsed.action = Action::kUsageError;
+    parsed.usage_error = std::move(reason);
+    return parsed;
+}
+
 }  // namespace
 
 ParsedCommandLine parse_command_line(int argc, char **argv, Options &options) {
@@ -141,13 +200,45 @@ ParsedCommandLine parse_command_line(int argc, char **argv, Options &options) {
                 }
                 break;
             case kTsv:
-                options.tsv = true;
+                options.format = Format::kTsv;
                 break;
             case kProgress:
                 options.progress = ProgressMode::kForced;
                 break;
             case kNoProgress:
                 options.progress = ProgressMode::kOff;
+                break;
+            case kFormat: {
+                const int format = choice_of(optarg, kFormatNames, 5);
+                if (format < 0) {
+                    return usage(parsed, "invalid argument " + quote_argument(optarg) +
+                                             " for '--format' (plain, tsv, csv, json or jsonl)");
+                }
+                options.format = static_cast<Format>(format);
+                break;
+            }
+            case kSort: {
+                const int sort = choice_of(optarg, kSortNames, 3);
+                if (sort < 0) {
+                    return usage(parsed,
+                                 "invalid argument " + quote_argument(optarg) + " for '--sort' (count, word or first)");
+                }
+                options.sort = static_cast<SortOrder>(sort);
+                break;
+            }
+            case kMinCount:
+                if (!parse_min_count(optarg, options.min_count)) {
+                    return usage(parsed, "invalid minimum count: " + quote_argument(optarg));
+                }
+                break;
+            case kKeepEmpty:
+                options.keep_empty = true;
+                break;
+            case kSummary:
+                options.summary = true;
+                break;
+            case kMerge:
+                options.merge = true;
                 break;
             case kHelp:
                 parsed.action = Action::kHelp;
@@ -161,11 +252,15 @@ ParsedCommandLine parse_command_line(int argc, char **argv, Options &options) {
                 return parsed;
         }
     }
+    if (options.summary && options.format != Format::kPlain && options.format != Format::kTsv) {
+        return usage(parsed, "--summary prints plain or tsv lines only");
+    }
     for (int i = optind; i < argc; ++i) {
         options.inputs.push_back(argv[i]);
     }
     if (options.inputs.empty()) {
         options.inputs.push_back("-");
+        options.implicit_input = true;
     }
     return parsed;
 }
@@ -178,11 +273,28 @@ const char *help_text() {
            "\n"
            "Words are the whitespace-separated tokens, ASCII letters lowered, one leading\n"
            "and up to two trailing ASCII punctuation bytes removed, cut to 99 bytes.\n"
+           "A token of punctuation alone makes the empty word, left out unless asked for.\n"
            "\n"
-           "  -s, --stop-words=FILE  leave out the words listed in FILE (repeatable)\n"
-           "  -n, --top=N            print only the first N lines\n"
-           "      --tsv              print 'word<TAB>count' lines\n"
-           "  -o, --output=FILE      write the lines to FILE instead of standard output\n"
+           "  -s, --stop-words=FILE  leave out the words of FILE, normalised as words are\n"
+           "                         (repeatable): -s stop.txt\n"
+           "  -n, --top=N            print only the first N lines: -n 10\n"
+           "      --min-count=N      leave out words counted fewer than N times:\n"
+           "                         --min-count=2\n"
+           "      --sort=ORDER       count (falling count, then bytes; the default),\n"
+           "                         word (ascending bytes) or first (first seen first):\n"
+           "                         --sort=word\n"
+           "      --keep-empty       print the empty word too, as a line ' N'\n"
+           "      --format=FORMAT    plain ('word count'), tsv ('word<TAB>count'),\n"
+           "                         csv (RFC 4180, a 'word,count' header, CR LF),\n"
+           "                         json (one array of {\"word\": ..., \"count\": ...})\n"
+           "                         or jsonl (one object a line): --format=csv\n"
+           "      --tsv              the same as --format=tsv\n"
+           "      --summary          print 'tokens words bytes FILE' for each input, and\n"
+           "                         a total line for several: --summary *.txt\n"
+           "      --merge            add up saved counts: the FILEs are outputs of\n"
+           "                         cf-count, in any format, or results files:\n"
+           "                         --merge part1.txt part2.txt\n"
+           "  -o, --output=FILE      write to FILE instead of standard output\n"
            "  -j, --jobs=N           count on N threads (1 to 1024; by default one for\n"
            "                         each online processor); the counts never depend on N\n"
            "      --progress         show a progress line on standard error\n"
@@ -191,8 +303,11 @@ const char *help_text() {
            "      --help             display this help and exit\n"
            "      --version          output version information and exit\n"
            "\n"
-           "Exit status: 0 on success, 1 when a file cannot be read or written,\n"
-           "2 for a usage error.\n";
+           "In JSON, a byte that is not part of valid UTF-8 is written \\udcXX, XX its\n"
+           "value. With --merge, counts add up to at most 9223372036854775807.\n"
+           "\n"
+           "Exit status: 0 on success, 1 when a file cannot be read or written or a\n"
+           "saved count is malformed, 2 for a usage error.\n";
 }
 
 }  // namespace cf_count

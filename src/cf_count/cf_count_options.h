@@ -4,8 +4,12 @@
 #define CF_COUNT_OPTIONS_H
 
 #include <climits>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "cf_count_formats.h"
+#include "cf_count_records.h"
 
 namespace cf_count {
 
@@ -17,11 +21,18 @@ enum class ProgressMode { kAuto, kForced, kOff };
 struct Options {
     std::vector<const char *> stop_word_files;
     std::vector<const char *> inputs;   // "-" stands for standard input
+    bool implicit_input = false;        // no FILE was named: "-" stands in
     const char *output_file = nullptr;  // null: standard output
     long long max_lines = LLONG_MAX;
     unsigned jobs = 0;  // threads to count on; 0: the online processors
-    bool tsv = false;
     ProgressMode progress = ProgressMode::kAuto;
+    // What is printed, and how.
+    Format format = Format::kPlain;
+    SortOrder sort = SortOrder::kCount;
+    std::uint64_t min_count = 1;
+    bool keep_empty = false;
+    bool summary = false;
+    bool merge = false;  // the inputs are saved counts
 };
 
 enum class Action { kRun, kHelp, kVersion, kUsageError };

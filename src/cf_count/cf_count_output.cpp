@@ -1,25 +1,48 @@
-// The lines of a table gathered in the line writer's block and handed to
-// the descriptor in large writes: a million words cost a few hundred
-// system calls.
+// cf-count's output gathered in the line writer's block and handed to the
+// descriptor in large writes: a million words cost a few hundred system
+// calls.
 #include "cf_count_output.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "line_writer.h"
 
 namespace cf_count {
 
-int write_lines(const FrequencyCounter &table, long long max_lines, char separator, int fd) {
+int write_records(const std::vector<Record> &records, Format format, int fd) {
     cf::LineWriter writer(fd);
-    long long lines = 0;
-    // Stops at the first failed write: a reader that went away hears no more.
-    for (int i = 0; i < table.count && lines < max_lines && writer.error() == 0; ++i) {
-        const WordFrequency &record = table.words[i];
-        if (record.frequency <= 0) {
-            continue;
+    append_records(writer, records, format);
+    return writer.flush() ? 0 : writer.error();
+}
+
+int write_summary(const std::vector<SummaryLine> &lines, bool tabs, int fd) {
+    std::size_t widths[3] = {1, 1, 1};
+    for (const SummaryLine &line : lines) {
+        const std::uint64_t values[3] = {line.tokens, line.words, line.bytes};
+        for (std::size_t i = 0; i < 3; ++i) {
+            widths[i] = std::max(widths[i], std::to_string(values[i]).size());
         }
-        writer.append_line(record.word, std::strlen(record.word), separator, static_cast<unsigned>(record.frequency));
-        ++lines;
+    }
+    cf::LineWriter writer(fd);
+    for (const SummaryLine &line : lines) {
+        const std::uint64_t values[3] = {line.tokens, line.words, line.bytes};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const std::string digits = std::to_string(values[i]);
+            if (i > 0) {
+                writer.append(tabs ? '\t' : ' ');
+            }
+            if (!tabs) {
+                writer.append(std::string(widths[i] - digits.size(), ' ').c_str(), widths[i] - digits.size());
+            }
+            writer.append(digits.c_str(), digits.size());
+        }
+        if (line.name != nullptr) {
+            writer.append(tabs ? '\t' : ' ');
+            writer.append(line.name, std::strlen(line.name));
+        }
+        writer.append('\n');
     }
     return writer.flush() ? 0 : writer.error();
 }

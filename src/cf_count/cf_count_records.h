@@ -1,0 +1,47 @@
+// The lines that cf-count prints: the words of a table that pass its
+// filters, in the order asked for, cut to the number of lines asked for.
+#ifndef CF_COUNT_RECORDS_H
+#define CF_COUNT_RECORDS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "cf_count_word_table.h"
+#include "compt_frequence.h"
+
+namespace cf_count {
+
+enum class SortOrder { kCount, kWord, kFirst };
+
+// A word to print; the bytes belong to the table it came from.
+struct Record {
+    const char *word;
+    std::size_t len;
+    std::uint64_t count;
+};
+
+// Which words print: a count of at least `min_count` (and never 0), not a
+// stop word, and not the empty word unless `keep_empty`.
+struct Selection {
+    std::uint64_t min_count = 1;
+    bool keep_empty = false;
+    const WordTable *stop_words = nullptr;  // null: none
+
+    bool keeps(const char *word, std::size_t len, std::uint64_t count) const {
+        return count != 0 && count >= min_count && (len != 0 || keep_empty) &&
+               (stop_words == nullptr || !stop_words->contains(word, len));
+    }
+};
+
+// The selected words of a table, in the table's order.
+std::vector<Record> select_records(const FrequencyCounter &table, const Selection &selection);
+std::vector<Record> select_records(const WordTable &table, const Selection &selection);
+
+// Puts the first `max_lines` records in `order` (ties of counts in ascending
+// byte order) and drops the rest; sorts only as much as those need.
+void order_records(std::vector<Record> &records, SortOrder order, long long max_lines);
+
+}  // namespace cf_count
+
+#endif
