@@ -19,7 +19,7 @@ prefix="$tmp/prefix"
 for f in bin/compt_frequence bin/cf-count include/compt_frequence/compt_frequence.h \
   include/compt_frequence/compt_frequence_export.h include/compt_frequence/compt_frequence_version.h \
   include/compt_frequence/Calculator.h share/man/man1/compt_frequence.1 share/man/man1/cf-count.1 \
-  share/man/man3/compt_frequence.3; do
+  share/man/man3/compt_frequence.3 share/bash-completion/completions/cf-count; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 pc=$(find "$prefix" -name compt_frequence.pc)
