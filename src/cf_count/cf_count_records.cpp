@@ -9,9 +9,24 @@ namespace cf_count {
 
 namespace {
 
-// Ascending bytes, as strcmp orders words that hold no NUL.
+std::uint64_t prefix_of(const char *word, std::size_t len) {
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        prefix = prefix << 8 | (i < len ? static_cast<unsigned char>(word[i]) : 0U);
+    }
+    return prefix;
+}
+
+// Ascending bytes, as strcmp orders words that hold no NUL: most pairs
+// differ in their first eight bytes.
 bool bytes_before(const Record &a, const Record &b) {
-    const int order = std::memcmp(a.word, b.word, a.len < b.len ? a.len : b.len);
+    if (a.prefix != b.prefix) {
+        return a.prefix < b.prefix;
+    }
+    if (a.len <= 8 || b.len <= 8) {
+        return a.len < b.len;
+    }
+    const int order = std::memcmp(a.word + 8, b.word + 8, (a.len < b.len ? a.len : b.len) - 8);
     return order != 0 ? order < 0 : a.len < b.len;
 }
 
@@ -39,7 +54,7 @@ std::vector<Record> select_records(const FrequencyCounter &table, const Selectio
         const std::size_t len = std::strlen(entry.word);
         const auto count = static_cast<std::uint64_t>(entry.frequency);
         if (selection.keeps(entry.word, len, count)) {
-            records.push_back(Record{entry.word, len, count});
+            records.push_back(Record{entry.word, len, count, prefix_of(entry.word, len)});
         }
     }
     return records;
@@ -50,7 +65,7 @@ std::vector<Record> select_records(const WordTable &table, const Selection &sele
     records.reserve(table.size());
     table.for_each([&](const char *word, std::size_t len, std::uint64_t count) {
         if (selection.keeps(word, len, count)) {
-            records.push_back(Record{word, len, count});
+            records.push_back(Record{word, len, count, prefix_of(word, len)});
         }
     });
     return records;

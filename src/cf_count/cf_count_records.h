@@ -14,11 +14,14 @@ namespace cf_count {
 
 enum class SortOrder { kCount, kWord, kFirst };
 
-// A word to print; the bytes belong to the table it came from.
+// A word to print; the bytes belong to the table it came from. `prefix`
+// holds its first eight bytes read big-endian, zero-filled past its end,
+// which order as the bytes do, since no word holds a NUL.
 struct Record {
     const char *word;
     std::size_t len;
     std::uint64_t count;
+    std::uint64_t prefix;
 };
 
 // Which words print: a count of at least `min_count` (and never 0), not a
