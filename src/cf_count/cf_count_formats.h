@@ -50,9 +50,8 @@ void append_json_string(Writer &out, const char *word, std::size_t len) {
             ++i;
             continue;
         }
-        std::size_t valid = 0;
         if (byte >= 0x80) {
-            valid = utf8_sequence_length(bytes + i, len - i);
+            const std::size_t valid = utf8_sequence_length(bytes + i, len - i);
             if (valid != 0) {
                 i += valid;
                 continue;

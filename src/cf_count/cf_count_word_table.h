@@ -46,7 +46,7 @@ public:
     template <class Visit>
     void for_each(Visit &&visit) const {
         for (std::size_t at = 0; at < arena_.size();) {
-            const std::size_t len = arena_[at + kLenAt];
+            const std::size_t len = static_cast<unsigned char>(arena_[at + kLenAt]);
             visit(&arena_[at + kBytesAt], len, count_at(at));
             at += record_size(len);
         }
