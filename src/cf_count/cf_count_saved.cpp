@@ -13,7 +13,10 @@ namespace cf_count {
 namespace {
 
 constexpr std::size_t kMaxWordBytes = 99;
-constexpr std::size_t kReadBytes = std::size_t{1} << 20;
+#ifndef CF_SAVED_READ_BYTES
+#define CF_SAVED_READ_BYTES (1 << 20)  // fuzzing builds read in small pieces, to reach every boundary
+#endif
+constexpr std::size_t kReadBytes = CF_SAVED_READ_BYTES;
 // A longer line is malformed whatever it holds; it would need more than
 // 99 bytes of word.
 constexpr std::size_t kMaxLineBytes = 4096;
@@ -84,7 +87,7 @@ public:
         std::memmove(buffer_.data(), buffer_.data() + pos_, left);
         pos_ = 0;
         end_ = left;
-        const std::size_t room = buffer_.size() - left;
+        const std::size_t room = kReadBytes;  // what is left is at most a line, so this fits
         errno = 0;
         const std::size_t got = std::fread(buffer_.data() + left, 1, room, file_);
         if (got < room) {
