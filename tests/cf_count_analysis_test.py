@@ -323,6 +323,15 @@ class Merge(Program):
         self.write("B", b' [ {"word" : "\\u0061", "count":2 } ,{"count":1,"word":"\\ud83d\\ude00\\/"}]\n\n')
         self.assertEqual(self.ok("--merge", "A", "B"), b"a 9\nb 1\n\xf0\x9f\x98\x80/ 1\n")
 
+    def test_progress_line(self):
+        self.write("A", b"a 1\n" * 10)
+        out, err, status = self.run_cf("--progress", "--merge", "A")
+        self.assertEqual((out, status), (b"a 10\n", 0))
+        self.assertRegex(err, rb"^\rcf-count: 40 B of 40 B \(100%\), [^\r]*/s\r +\r$")
+        out, err, status = self.run_cf("--progress", "--merge", "A", "-", stdin=b"x\n")
+        self.assertEqual((out, status), (b"", 1))
+        self.assertRegex(err, rb"\r +\rcf-count: standard input:1: no count at the end of the line\n$")
+
     def test_missing_and_unreadable_inputs(self):
         os.mkdir(self.path("folder"))
         self.write("A", b"a 1\n")

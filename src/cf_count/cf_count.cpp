@@ -234,14 +234,21 @@ bool count_inputs(FrequencyCounter *table, const Options &options) {
 
 // Adds the saved counts of one input to `table` (and to `total`, when not
 // null), or says why it cannot: "FILE:LINE: reason" for a malformed line.
-bool merge_input(WordTable &table, WordTable *total, const char *input, SavedRead &read) {
-    std::optional<ProgressLine> no_progress;
-    std::FILE *stream = open_input(input, no_progress);
+bool merge_input(WordTable &table, WordTable *total, const char *input, std::optional<ProgressLine> &progress,
+                 SavedRead &read) {
+    std::FILE *stream = open_input(input, progress);
     if (stream == nullptr) {
         return false;
     }
-    read = cf_count::read_saved_counts(stream, table, total);
+    if (progress) {
+        progress->begin_input();
+    }
+    read = cf_count::read_saved_counts(stream, table, total, progress ? &ProgressLine::report : nullptr,
+                                       progress ? &*progress : nullptr);
     close_input(stream);
+    if (!read.ok() && progress) {
+        progress->erase();
+    }
     if (read.system_error != 0) {
         print_error(name_of(input), read.system_error);
         return false;
@@ -254,10 +261,15 @@ bool merge_input(WordTable &table, WordTable *total, const char *input, SavedRea
 }
 
 bool merge_inputs(WordTable &table, const Options &options) {
-    return std::all_of(options.inputs.begin(), options.inputs.end(), [&](const char *input) {
+    std::optional<ProgressLine> progress = progress_line_for(options);
+    const bool merged = std::all_of(options.inputs.begin(), options.inputs.end(), [&](const char *input) {
         SavedRead read;
-        return merge_input(table, nullptr, input, read);
+        return merge_input(table, nullptr, input, progress, read);
     });
+    if (merged && progress) {
+        progress->erase();
+    }
+    return merged;
 }
 
 // The stop words of every -s file, each file counted as text is, so that its
@@ -314,14 +326,14 @@ int print_records(std::vector<Record> records, const Options &options, cf_count:
 int print_summary(const Options &options, const Selection &selection, cf_count::OutputFile &output) {
     std::vector<cf_count::SummaryLine> lines;
     WordTable total;
-    std::optional<ProgressLine> progress = options.merge ? std::nullopt : progress_line_for(options);
+    std::optional<ProgressLine> progress = progress_line_for(options);
     cf_count::SummaryLine sum{"total", 0, 0, 0};
     for (const char *input : options.inputs) {
         cf_count::SummaryLine line{options.implicit_input ? nullptr : input, 0, 0, 0};
         if (options.merge) {
             WordTable table;
             SavedRead read;
-            if (!merge_input(table, &total, input, read)) {
+            if (!merge_input(table, &total, input, progress, read)) {
                 return kFailure;
             }
             line.tokens = read.tokens;

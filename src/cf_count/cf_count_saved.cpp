@@ -75,7 +75,9 @@ const char *parse_count(const char *p, const char *end, std::uint64_t &value) {
 // unfinished line of the block before.
 class Input {
 public:
-    explicit Input(std::FILE *file) : file_(file), buffer_(kMaxLineBytes + kReadBytes) {}
+    using Progress = void (*)(void *context, unsigned long long bytes_read);
+    Input(std::FILE *file, Progress progress, void *context)
+        : file_(file), progress_(progress), context_(context), buffer_(kMaxLineBytes + kReadBytes) {}
 
     // Moves what is left to the front and reads the next block after it;
     // false when nothing more came (the end, or a read error).
@@ -98,6 +100,9 @@ public:
         }
         end_ += got;
         bytes_ += got;
+        if (progress_ != nullptr) {
+            progress_(context_, bytes_);
+        }
         return got > 0;
     }
 
@@ -123,6 +128,8 @@ public:
 
 private:
     std::FILE *file_;
+    Progress progress_;
+    void *context_;
     std::vector<char> buffer_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
@@ -598,9 +605,10 @@ Layout layout_of(const Input &in) {
 
 }  // namespace
 
-SavedRead read_saved_counts(std::FILE *stream, WordTable &table, WordTable *total) {
+SavedRead read_saved_counts(std::FILE *stream, WordTable &table, WordTable *total,
+                            void (*progress)(void *context, unsigned long long bytes_read), void *context) {
     SavedRead result;
-    Input in(stream);
+    Input in(stream, progress, context);
     Sink sink(table, total, result);
     if (in.refill()) {
         switch (layout_of(in)) {

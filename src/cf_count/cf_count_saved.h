@@ -29,7 +29,11 @@ struct SavedRead {
 // whitespace or NUL; each count is a whole number, and the sum of a word's
 // counts stays at most 2^63 - 1 (in `total` too). At the first fault the table holds the
 // lines before it.
-SavedRead read_saved_counts(std::FILE *stream, WordTable &table, WordTable *total = nullptr);
+// `progress`, when not null, is called with `context` and the bytes read so
+// far after each block read.
+SavedRead read_saved_counts(std::FILE *stream, WordTable &table, WordTable *total = nullptr,
+                            void (*progress)(void *context, unsigned long long bytes_read) = nullptr,
+                            void *context = nullptr);
 
 }  // namespace cf_count
 
