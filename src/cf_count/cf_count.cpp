@@ -168,15 +168,17 @@ void close_input(std::FILE *stream) {
 
 // Adds the words of one input ("-": standard input) to the table, on one
 // thread as cf_count_stream reads it, or on `jobs` threads; its bytes go to
-// `bytes`.
+// `*bytes`, when asked for.
 bool count_input(FrequencyCounter *table, const char *input, unsigned jobs, std::optional<ProgressLine> &progress,
-                 unsigned long long &bytes) {
+                 unsigned long long *bytes) {
     Reading reading;
     reading.progress = progress ? &*progress : nullptr;
+    // Without a callback, a pipe is read in whole blocks.
+    const bool watched = progress || bytes != nullptr;
     cf_options options;
     cf_options_init(&options);
     options.threads = jobs;
-    options.progress = &Reading::report;
+    options.progress = watched ? &Reading::report : nullptr;
     options.progress_context = &reading;
     cf_error error{};
     struct stat info {};
@@ -186,7 +188,9 @@ bool count_input(FrequencyCounter *table, const char *input, unsigned jobs, std:
             progress->begin_input();
         }
         const cf_status status = count_regular_file(table, input, options, error);
-        bytes = reading.bytes;
+        if (bytes != nullptr) {
+            *bytes = reading.bytes;
+        }
         if (status != CF_OK) {
             if (progress) {
                 progress->erase();
@@ -205,10 +209,12 @@ bool count_input(FrequencyCounter *table, const char *input, unsigned jobs, std:
     }
     const char *name = standard_input ? kStandardInput : input;
     // One thread takes the single-threaded path, byte for byte.
-    const cf_status status = jobs == 1 ? cf_count_stream(table, stream, name, &Reading::report, &reading, &error)
+    const cf_status status = jobs == 1 ? cf_count_stream(table, stream, name, options.progress, &reading, &error)
                                        : cf_count_stream_ex(table, stream, name, &options, &error);
     close_input(stream);
-    bytes = reading.bytes;
+    if (bytes != nullptr) {
+        *bytes = reading.bytes;
+    }
     if (status != CF_OK) {
         if (progress) {
             progress->erase();
@@ -221,10 +227,9 @@ bool count_input(FrequencyCounter *table, const char *input, unsigned jobs, std:
 
 bool count_inputs(FrequencyCounter *table, const Options &options) {
     std::optional<ProgressLine> progress = progress_line_for(options);
-    unsigned long long bytes = 0;
     // Stops at the first input that fails, which has erased the line.
     const bool counted = std::all_of(options.inputs.begin(), options.inputs.end(), [&](const char *input) {
-        return count_input(table, input, options.jobs, progress, bytes);
+        return count_input(table, input, options.jobs, progress, nullptr);
     });
     if (counted && progress) {
         progress->erase();
@@ -342,7 +347,7 @@ int print_summary(const Options &options, const Selection &selection, cf_count::
         } else {
             Table table;
             unsigned long long bytes = 0;
-            if (!count_input(table.get(), input, options.jobs, progress, bytes)) {
+            if (!count_input(table.get(), input, options.jobs, progress, &bytes)) {
                 return kFailure;
             }
             line.bytes = bytes;
