@@ -2,11 +2,13 @@
 // The reader must never fail but by its messages; what it accepts, written
 // again in each of cf-count's formats, must read back as the same words and
 // counts in the same order.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cf_count_formats.h"
@@ -46,10 +48,10 @@ cf_count::SavedRead read(const std::string &bytes, cf_count::WordTable &table) {
 }
 
 std::vector<std::pair<std::string, std::uint64_t>> pairs_of(const std::vector<cf_count::Record> &records) {
-    std::vector<std::pair<std::string, std::uint64_t>> pairs;
-    for (const cf_count::Record &record : records) {
-        pairs.emplace_back(std::string(record.word, record.len), record.count);
-    }
+    std::vector<std::pair<std::string, std::uint64_t>> pairs(records.size());
+    std::transform(records.begin(), records.end(), pairs.begin(), [](const cf_count::Record &record) {
+        return std::make_pair(std::string(record.word, record.len), record.count);
+    });
     return pairs;
 }
 

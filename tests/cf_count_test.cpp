@@ -896,7 +896,7 @@ std::string stop_words_for(const std::string &corpus) {
     for (int i = 0; i < table.count; i += 3) {
         std::string again = table.words[i].word;
         normalize_word(again.data());
-        if (table.words[i].word[0] != '\0' && again.c_str() == std::string(table.words[i].word)) {
+        if (table.words[i].word[0] != '\0' && std::strcmp(again.c_str(), table.words[i].word) == 0) {
             stop_words += std::string(table.words[i].word) + (i % 2 == 0 ? "\n" : "\t ");
         }
     }
