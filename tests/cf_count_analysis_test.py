@@ -316,6 +316,14 @@ class Merge(Program):
         self.fails(["--merge", "-"], b"cf-count: standard input:1: no count at the end of the line\n",
                    stdin=b"x\n")
 
+    def test_plain_lines_that_look_like_other_formats(self):
+        """The first line tells the format: a plain line always ends with
+        its count's digits."""
+        self.write("A", b"[x 2\n{y 1\n")
+        self.write("B", b"word,count 5\n")
+        self.write("C", b"{z 3")
+        self.assertEqual(self.ok("--merge", "A", "B", "C"), b"word,count 5\n{z 3\n[x 2\n{y 1\n")
+
     def test_lenient_where_nothing_is_lost(self):
         """Leading zeros, a last line without its line feed, JSON's own
         escapes and blanks: all mean one thing."""
