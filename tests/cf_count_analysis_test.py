@@ -315,6 +315,10 @@ class Merge(Program):
                 self.fails(["--merge", "good", "bad", "good"], b"cf-count: bad:" + reason + b"\n")
         self.fails(["--merge", "-"], b"cf-count: standard input:1: no count at the end of the line\n",
                    stdin=b"x\n")
+        # Names are quoted as in every other message: a colon in one must not
+        # pass for the line's.
+        self.write("a:2", b"x\n")
+        self.fails(["--merge", "a:2"], b"cf-count: 'a:2':1: no count at the end of the line\n")
 
     def test_plain_lines_that_look_like_other_formats(self):
         """The first line tells the format: a plain line always ends with
