@@ -305,6 +305,7 @@ class Merge(Program):
             (b'[{"word": "a\x01", "count": 1}]', b"1: control byte in a string"),
             (b'[{"word": "' + long_word + b'", "count": 1}]', b"1: word longer than 99 bytes"),
             (b'[{"word": "a", "count": 1}\n\n, 7]', b"3: expected '{'"),
+            (b'\n\n{"word": "a", "count": 1}\n{"word": "b", "count": x}\n', b"4: count is not a whole number"),
             (b'{"word": "a", "count": 1} {"word": "b", "count": 1}\n', b"1: text after the object on its line"),
             (b'{"word": "a", "count": 1}\n{"word": "b\n', b"2: no closing quote"),
         ]
@@ -332,7 +333,7 @@ class Merge(Program):
         """Leading zeros, a last line without its line feed, JSON's own
         escapes and blanks: all mean one thing."""
         self.write("A", b"a 007\nb 1")
-        self.write("B", b' [ {"word" : "\\u0061", "count":2 } ,{"count":1,"word":"\\ud83d\\ude00\\/"}]\n\n')
+        self.write("B", b'\n\r\n [ {"word" : "\\u0061", "count":2 } ,{"count":1,"word":"\\ud83d\\ude00\\/"}]\n\n')
         self.assertEqual(self.ok("--merge", "A", "B"), b"a 9\nb 1\n\xf0\x9f\x98\x80/ 1\n")
 
     def test_progress_line(self):

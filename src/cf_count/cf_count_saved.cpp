@@ -596,11 +596,12 @@ Layout layout_of(const Input &in) {
     if ((feed != nullptr || in.at_end()) && end > begin && is_digit(end[-1])) {
         return Layout::kLines;
     }
+    // JSON may start with blanks and blank lines, which no line of counts is.
     const char *first = begin;
-    while (first < end && (*first == ' ' || *first == '\t' || *first == '\r')) {
+    while (first < begin + size && (*first == ' ' || *first == '\t' || *first == '\r' || *first == '\n')) {
         ++first;
     }
-    return first < end && (*first == '[' || *first == '{') ? Layout::kJson : Layout::kLines;
+    return first < begin + size && (*first == '[' || *first == '{') ? Layout::kJson : Layout::kLines;
 }
 
 }  // namespace

@@ -24,7 +24,9 @@ struct SavedRead {
 // Adds the counts of the rest of `stream` to `table`, in order of the lines,
 // and to `total` too when it is not null.
 // The format is told by the first line: "word,count" starts CSV, a "[" a
-// JSON array and a "{" JSON lines; anything else is read as lines of a word,
+// JSON array and a "{" JSON lines (after any blanks and blank lines), unless
+// the line ends with a digit, as lines of counts do; anything else is read
+// as lines of a word,
 // a blank or a tab, and a count. Each word holds at most 99 bytes and no
 // whitespace or NUL; each count is a whole number, and the sum of a word's
 // counts stays at most 2^63 - 1 (in `total` too). At the first fault the table holds the
