@@ -611,7 +611,14 @@ SavedRead read_saved_counts(std::FILE *stream, WordTable &table, WordTable *tota
     SavedRead result;
     Input in(stream, progress, context);
     Sink sink(table, total, result);
-    if (in.refill()) {
+    // The format is told by the whole first line, or as much of it as any
+    // line of counts may hold.
+    bool more = in.refill();
+    while (more && !in.at_end() && in.end() - in.pos() < kMaxLineBytes &&
+           std::memchr(in.data() + in.pos(), '\n', in.end() - in.pos()) == nullptr) {
+        more = in.refill();
+    }
+    if (in.end() > in.pos()) {
         switch (layout_of(in)) {
             case Layout::kLines:
                 (void)read_plain(in, sink);
