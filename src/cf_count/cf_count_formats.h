@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cf_count_records.h"
+#include "cf_count_word_table.h"
 
 namespace cf_count {
 
@@ -36,6 +37,36 @@ void append_records(Writer &out, const std::vector<Record> &records, Format form
 std::size_t utf8_sequence_length(const unsigned char *bytes, std::size_t left);
 
 // ---- Implementation ----
+
+// One record's line, gathered on the stack: room for the longest word that
+// a table holds, escaped (six bytes for each of its bytes), the keys and
+// the longest count.
+class RecordLine {
+public:
+    void clear() { used_ = 0; }
+    void append(const char *bytes, std::size_t length) {
+        std::memcpy(bytes_ + used_, bytes, length);
+        used_ += length;
+    }
+    void append(char byte) { bytes_[used_++] = byte; }
+    void append_count(unsigned long long value) {
+        char digits[20];
+        std::size_t n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (n > 0) {
+            bytes_[used_++] = digits[--n];
+        }
+    }
+    const char *data() const { return bytes_; }
+    std::size_t size() const { return used_; }
+
+private:
+    char bytes_[2 + 9 + 2 + WordTable::kMaxWordBytes * 6 + 11 + 20 + 3];
+    std::size_t used_ = 0;
+};
 
 template <class Writer>
 void append_json_string(Writer &out, const char *word, std::size_t len) {
@@ -120,19 +151,23 @@ void append_records(Writer &out, const std::vector<Record> &records, Format form
             if (array) {
                 out.append("[\n", 2);
             }
+            // Each line is put together apart and handed over whole.
+            RecordLine line;
             for (std::size_t i = 0; i < records.size() && out.error() == 0; ++i) {
+                line.clear();
                 if (array) {
-                    out.append("  ", 2);
+                    line.append("  ", 2);
                 }
-                out.append("{\"word\": ", 9);
-                append_json_string(out, records[i].word, records[i].len);
-                out.append(", \"count\": ", 11);
-                out.append_count(records[i].count);
-                out.append('}');
+                line.append("{\"word\": ", 9);
+                append_json_string(line, records[i].word, records[i].len);
+                line.append(", \"count\": ", 11);
+                line.append_count(records[i].count);
+                line.append('}');
                 if (array && i + 1 < records.size()) {
-                    out.append(',');
+                    line.append(',');
                 }
-                out.append('\n');
+                line.append('\n');
+                out.append(line.data(), line.size());
             }
             if (array) {
                 out.append("]\n", 2);
