@@ -64,7 +64,7 @@ public:
     std::size_t size() const { return used_; }
 
 private:
-    char bytes_[2 + 9 + 2 + WordTable::kMaxWordBytes * 6 + 11 + 20 + 3];
+    char bytes_[2 + 9 + 2 + WordTable::kMaxWordBytes * 6 + 11 + 20 + 3] = {};
     std::size_t used_ = 0;
 };
 
