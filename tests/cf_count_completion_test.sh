@@ -46,6 +46,8 @@ check "stop.txt" cf-count -s st
 check "stop.txt" cf-count --stop-words=st
 check "book.txt" cf-count --output b
 check "" cf-count -n ""
+check "" cf-count --jobs=
+check "--jobs=" cf-count --jo
 check "" cf-count --min-count=
 check "book.txt other.md stop.txt" cf-count --merge ""
 check "other.md" cf-count -n 3 o
