@@ -181,13 +181,8 @@ bool count_input(FrequencyCounter *table, const char *input, unsigned jobs, std:
     options.progress = watched ? &Reading::report : nullptr;
     options.progress_context = &reading;
     cf_error error{};
-    struct stat info {};
-    const bool standard_input = std::strcmp(input, "-") == 0;
-    if (jobs != 1 && !standard_input && stat(input, &info) == 0 && S_ISREG(info.st_mode)) {
-        if (progress) {
-            progress->begin_input();
-        }
-        const cf_status status = count_regular_file(table, input, options, error);
+    // Hands back the bytes read, and reports a failure.
+    auto counted = [&](cf_status status) {
         if (bytes != nullptr) {
             *bytes = reading.bytes;
         }
@@ -196,9 +191,16 @@ bool count_input(FrequencyCounter *table, const char *input, unsigned jobs, std:
                 progress->erase();
             }
             print_failure(error, name_of(input));
-            return false;
         }
-        return true;
+        return status == CF_OK;
+    };
+    struct stat info {};
+    const bool standard_input = std::strcmp(input, "-") == 0;
+    if (jobs != 1 && !standard_input && stat(input, &info) == 0 && S_ISREG(info.st_mode)) {
+        if (progress) {
+            progress->begin_input();
+        }
+        return counted(count_regular_file(table, input, options, error));
     }
     std::FILE *stream = open_input(input, progress);
     if (stream == nullptr) {
@@ -212,17 +214,7 @@ bool count_input(FrequencyCounter *table, const char *input, unsigned jobs, std:
     const cf_status status = jobs == 1 ? cf_count_stream(table, stream, name, options.progress, &reading, &error)
                                        : cf_count_stream_ex(table, stream, name, &options, &error);
     close_input(stream);
-    if (bytes != nullptr) {
-        *bytes = reading.bytes;
-    }
-    if (status != CF_OK) {
-        if (progress) {
-            progress->erase();
-        }
-        print_failure(error, name_of(input));
-        return false;
-    }
-    return true;
+    return counted(status);
 }
 
 bool count_inputs(FrequencyCounter *table, const Options &options) {

@@ -9,6 +9,7 @@
 
 #include "cf_count_records.h"
 #include "cf_count_word_table.h"
+#include "decimal.h"
 
 namespace cf_count {
 
@@ -49,17 +50,7 @@ public:
         used_ += length;
     }
     void append(char byte) { bytes_[used_++] = byte; }
-    void append_count(unsigned long long value) {
-        char digits[20];
-        std::size_t n = 0;
-        do {
-            digits[n++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        while (n > 0) {
-            bytes_[used_++] = digits[--n];
-        }
-    }
+    void append_count(unsigned long long value) { used_ += cf::put_decimal(bytes_ + used_, value); }
     const char *data() const { return bytes_; }
     std::size_t size() const { return used_; }
 
