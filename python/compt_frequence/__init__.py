@@ -1,0 +1,300 @@
+"""Word frequencies of files and text, counted by the compt_frequence C library.
+
+    import compt_frequence as cf
+    counts = cf.count_file("book.txt")
+    counts.most_common(3)        # [('the', 63919), ('and', 51696), ('of', 34618)]
+    counts["the"], "lamp" in counts, len(counts), counts.total()
+
+Words are what the library counts: the whitespace-separated tokens (space,
+tab, line feed, vertical tab, form feed, carriage return) with their ASCII
+letters lowered and one leading and up to two trailing ASCII punctuation
+bytes removed, cut at a NUL byte and to 99 bytes. A token of one to three
+punctuation bytes gives the empty word ''.
+
+Words are str. A word's bytes are decoded as UTF-8; bytes that are not
+valid UTF-8 (Latin-1 text, a character cut at the 99th byte) each become a
+lone surrogate, U+DC80 to U+DCFF, as os.fsdecode() does. So no word is lost
+or merged with another, and its exact bytes come back with
+word.encode("utf-8", "surrogateescape"). Lookups take that str or the bytes
+themselves: counts["caf\\udce9"] == counts[b"caf\\xe9"].
+
+A Counts table holds the words counted at least once, in the order in which
+they first occurred; counts are Python ints, so merged tables (update, +,
+compt_frequence.dask) stay exact past any size. The counting functions
+release the GIL, so Python threads that count different inputs run at once.
+Failures raise exceptions: the OSError subclass of the system's error
+(FileNotFoundError, IsADirectoryError, ...) with errno and filename set,
+MemoryError, OverflowError past 2147483647 occurrences of one word within one
+call, ValueError or TypeError for misuse. Nothing is printed.
+
+compt_frequence.dask counts files on a Dask cluster (import it to use it).
+"""
+
+import heapq
+import operator
+import os
+from collections.abc import Mapping
+
+from . import _native
+
+__version__ = _native.__version__
+
+__all__ = ["Counts", "count_file", "count_files", "count_text", "HAS_UNICODE", "__version__"]
+
+# Whether this build has the Unicode mode (unicode=True): Unicode letters
+# lowered and Unicode punctuation stripped, on UTF-8 input.
+HAS_UNICODE = _native.HAS_UNICODE
+
+_WHITESPACE = b" \t\n\v\f\r\0"
+_MAX_WORD_BYTES = 99
+
+
+def _flags(unicode):
+    if not unicode:
+        return 0
+    if not HAS_UNICODE:
+        raise ValueError("unicode=True: this build of compt_frequence has no Unicode mode")
+    return _native.UNICODE
+
+
+def _key(word):
+    """The str under which a word given as str or bytes is held."""
+    if isinstance(word, str):
+        return word
+    if isinstance(word, (bytes, bytearray)):
+        return bytes(word).decode("utf-8", "surrogateescape")
+    raise TypeError("a word is str or bytes, not %s" % type(word).__name__)
+
+
+def _word_bytes(word):
+    return word.encode("utf-8", "surrogateescape")
+
+
+def _checked_word(word):
+    """The key for a word that a caller hands in, once it is known that a
+    count could hold it."""
+    key = _key(word)
+    raw = _word_bytes(key)
+    if len(raw) > _MAX_WORD_BYTES or any(byte in _WHITESPACE for byte in raw):
+        raise ValueError("not a word: %r (at most 99 bytes, no whitespace or NUL)" % (word,))
+    return key
+
+
+def _checked_count(count):
+    if isinstance(count, bool) or not isinstance(count, int):
+        raise TypeError("a count is an int, not %s" % type(count).__name__)
+    if count < 0:
+        raise ValueError("a count cannot be negative: %d" % count)
+    return count
+
+
+def _order(item):
+    """Most frequent first, ties in ascending byte order, as cf-count
+    prints them."""
+    word, count = item
+    return -count, _word_bytes(word)
+
+
+class Counts(Mapping):
+    """A word-frequency table: a read-only Mapping of each word (str) to the
+    number of times it was counted (an int above 0), in the order of the
+    words' first occurrence.
+
+    Like collections.Counter, a word that was not counted gives 0:
+    counts["absent"] == 0 while "absent" in counts is False. Lookups take the
+    word as str or as its bytes. Counts(mapping) makes a table from another
+    mapping of words to counts (counts of 0 are left out).
+
+    Counts tables are picklable, so that they travel between processes.
+    """
+
+    __slots__ = ("_counts",)
+
+    def __init__(self, counts=None):
+        self._counts = {}
+        if counts is not None:
+            self.update(counts)
+
+    @classmethod
+    def _adopt(cls, counts):
+        """A table over the dict `counts`, taken as it is."""
+        table = cls.__new__(cls)
+        table._counts = counts
+        return table
+
+    def __reduce__(self):
+        return (_adopt, (self._counts,))
+
+    # ---- The Mapping ----
+
+    def __getitem__(self, word):
+        return self._counts.get(_key(word), 0)
+
+    def __contains__(self, word):
+        return _key(word) in self._counts
+
+    def get(self, word, default=None):
+        """The count of `word`, or `default` when it was not counted."""
+        return self._counts.get(_key(word), default)
+
+    def __iter__(self):
+        return iter(self._counts)
+
+    def __len__(self):
+        return len(self._counts)
+
+    def keys(self):
+        """The words, in order of first occurrence."""
+        return self._counts.keys()
+
+    def values(self):
+        """The counts, in the words' order."""
+        return self._counts.values()
+
+    def items(self):
+        """(word, count) pairs, in order of first occurrence."""
+        return self._counts.items()
+
+    def __repr__(self):
+        if not self._counts:
+            return "%s()" % type(self).__name__
+        return "%s({%s})" % (
+            type(self).__name__,
+            ", ".join("%r: %r" % item for item in self.most_common()),
+        )
+
+    # ---- What a word counter offers ----
+
+    def total(self):
+        """The sum of the counts: the number of tokens counted."""
+        return sum(self._counts.values())
+
+    def most_common(self, n=None):
+        """The `n` most frequent (word, count) pairs, all of them when `n`
+        is None: most frequent first, ties in ascending byte order of the
+        words, the order in which cf-count prints them."""
+        if n is None:
+            return sorted(self._counts.items(), key=_order)
+        n = operator.index(n)
+        if n < 0:
+            raise ValueError("most_common: n must not be negative, not %d" % n)
+        return heapq.nsmallest(n, self._counts.items(), key=_order)
+
+    def filter_stop_words(self, filename, *, unicode=False):
+        """Removes the words that the stop-word file lists.
+
+        The file's whitespace-separated tokens are taken exactly as written
+        (cut to 99 bytes, not normalised), as cf-count -s takes them; with
+        unicode=True, normalised as the Unicode mode does. On a failure the
+        table is left as it was.
+        """
+        self._remove_stop_words(filename, _flags(unicode))
+
+    def _remove_stop_words(self, filename, flags):
+        for word in _native.stop_words_among(filename, list(self._counts), flags):
+            del self._counts[word]
+
+    def write(self, file):
+        """Writes a "word count" line for each word, in most_common() order,
+        to `file`: a path (the file is created or emptied) or a binary file
+        object. The lines are those of cf-count, byte for byte."""
+        if hasattr(file, "write"):
+            self._write_lines(file)
+            return
+        with open(file, "wb") as out:
+            self._write_lines(out)
+
+    def _write_lines(self, out):
+        lines = []
+        for word, count in self.most_common():
+            lines.append(b"%s %d\n" % (_word_bytes(word), count))
+            if len(lines) == 4096:
+                out.write(b"".join(lines))
+                lines.clear()
+        out.write(b"".join(lines))
+
+    # ---- Merging ----
+
+    def update(self, other):
+        """Adds the counts of `other` (a Counts, or a mapping of words to
+        counts) to this table; words new to it are appended in `other`'s
+        order, as if its text had been counted after this table's."""
+        if isinstance(other, Counts):
+            self._merge(other._counts)
+            return
+        if not isinstance(other, Mapping):
+            raise TypeError("update() takes a Counts or a mapping of words to counts, not %s"
+                            % type(other).__name__)
+        checked = {}
+        for word, count in other.items():
+            key = _checked_word(word)
+            count = _checked_count(count)
+            if count != 0:
+                checked[key] = checked.get(key, 0) + count
+        self._merge(checked)
+
+    def _merge(self, counts):
+        mine = self._counts
+        if not mine:
+            mine.update(counts)
+            return
+        get = mine.get
+        for word, count in counts.items():
+            mine[word] = get(word, 0) + count
+
+    def __add__(self, other):
+        if not isinstance(other, Counts):
+            return NotImplemented
+        merged = self.copy()
+        merged._merge(other._counts)
+        return merged
+
+    def __iadd__(self, other):
+        if not isinstance(other, Counts):
+            return NotImplemented
+        self._merge(other._counts)
+        return self
+
+    def copy(self):
+        """A table of its own with the same words, counts and order."""
+        return Counts._adopt(dict(self._counts))
+
+
+_adopt = Counts._adopt
+
+
+def count_file(filename, *, stop_words=None, unicode=False):
+    """Counts the words of the file (a str, bytes or os.PathLike path) into
+    a new Counts; with `stop_words`, a stop-word file whose words are then
+    removed (see Counts.filter_stop_words). unicode=True counts in the
+    Unicode mode (see HAS_UNICODE). The file is read once, in blocks, so
+    memory grows with the distinct words, not with the file."""
+    return _adopt(_native.count_file(filename, stop_words, _flags(unicode)))
+
+
+def count_files(filenames, *, jobs=None, stop_words=None, unicode=False):
+    """Counts the words of the files, in turn, into one Counts: the words
+    in the order of their first occurrence across the files taken in order,
+    as cf-count gives them. The files are cut into byte ranges that `jobs`
+    threads count at once (None: as many as there are processors online;
+    1: one thread). Other arguments as for count_file."""
+    if isinstance(filenames, (str, bytes, os.PathLike)):
+        raise TypeError("count_files() takes a list of file names; use count_file() for one")
+    filenames = list(filenames)
+    if jobs is None:
+        threads = 0
+    else:
+        threads = operator.index(jobs)
+        if not 1 <= threads <= 0xFFFFFFFF:
+            raise ValueError("jobs must be None or a number of threads of 1 or more, not %d" % threads)
+    return _adopt(_native.count_files(filenames, threads, stop_words, _flags(unicode)))
+
+
+def count_text(text, *, stop_words=None, unicode=False):
+    """Counts the words of `text` into a new Counts: bytes (or any
+    contiguous buffer of bytes), or a str, which is counted as its UTF-8
+    bytes (lone surrogates U+DC80 to U+DCFF as the bytes they stand for).
+    Other arguments as for count_file."""
+    if isinstance(text, str):
+        text = text.encode("utf-8", "surrogateescape")
+    return _adopt(_native.count_text(text, stop_words, _flags(unicode)))

@@ -1,0 +1,99 @@
+"""Builds compt_frequence._native from the library's own C++ sources.
+
+The sources and the version come from the project's CMakeLists.txt, one
+folder up, so that the package always counts as the library of the same
+tree does. The library's sources are compiled as CMake compiles them
+(C++17, no exceptions, optimised) and linked into the extension, so that no
+shared library is needed at run time.
+"""
+
+import os
+import re
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+from pybind11.setup_helpers import Pybind11Extension, build_ext
+from setuptools import setup
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent
+CMAKE = (ROOT / "CMakeLists.txt").read_text(encoding="utf-8")
+HEADER = (ROOT / "include" / "compt_frequence" / "compt_frequence.h").read_text(encoding="utf-8")
+
+
+def cmake_list(name):
+    """The items of `set(name ...)` in CMakeLists.txt, with the source dir."""
+    match = re.search(r"^set\(%s\b(.*?)\)" % re.escape(name), CMAKE, re.S | re.M)
+    if match is None:
+        raise SystemExit("setup.py: no set(%s ...) in %s" % (name, ROOT / "CMakeLists.txt"))
+    items = match.group(1).replace("${PROJECT_SOURCE_DIR}", str(ROOT)).split()
+    return [str(ROOT / item) for item in items]
+
+
+VERSION = re.search(r"project\(compt_frequence\s+VERSION\s+(\d+)\.(\d+)\.(\d+)", CMAKE)
+if VERSION is None:
+    raise SystemExit("setup.py: no project version in CMakeLists.txt")
+MAJOR, MINOR, PATCH = VERSION.groups()
+
+LIBRARY_SOURCES = cmake_list("cf_library_sources")
+PRIVATE_INCLUDES = cmake_list("cf_private_include_dirs")
+PUBLIC_INCLUDE = str(ROOT / "include" / "compt_frequence")
+
+# What the library of this tree offers beyond what every version has.
+FEATURES = []
+if "cf_count_file_range" in HEADER:
+    FEATURES.append(("CF_PY_HAVE_PARALLEL", "1"))
+if "CF_UNICODE" in HEADER:
+    FEATURES.append(("CF_PY_HAVE_UNICODE", "1"))
+
+# As CMake's Release build: later flags win over Python's own.
+OPTIMISE = ["-std=c++17", "-O3", "-fno-wrapv", "-fvisibility=hidden"]
+LIBRARY_FLAGS = OPTIMISE + ["-fno-exceptions", "-DNDEBUG"]
+
+
+class BuildLibraryAndExtension(build_ext):
+    """Compiles the library's sources with their own flags, then links
+    their objects into the extension."""
+
+    def build_extension(self, ext):
+        generated = Path(self.build_temp) / "generated"
+        generated.mkdir(parents=True, exist_ok=True)
+        template = (ROOT / "include" / "compt_frequence" / "compt_frequence_version.h.in").read_text()
+        version_header = (
+            template.replace("@PROJECT_VERSION_MAJOR@", MAJOR)
+            .replace("@PROJECT_VERSION_MINOR@", MINOR)
+            .replace("@PROJECT_VERSION_PATCH@", PATCH)
+        )
+        target = generated / "compt_frequence_version.h"
+        if not target.exists() or target.read_text() != version_header:
+            target.write_text(version_header)
+        includes = [str(generated), PUBLIC_INCLUDE]
+        ext.include_dirs[:0] = includes
+
+        def compile_one(source):
+            return self.compiler.compile(
+                [source],
+                output_dir=os.path.join(self.build_temp, "library"),
+                include_dirs=includes + PRIVATE_INCLUDES,
+                extra_postargs=LIBRARY_FLAGS,
+            )[0]
+
+        jobs = min(6, os.cpu_count() or 1)
+        with ThreadPoolExecutor(max_workers=jobs) as pool:
+            ext.extra_objects = list(pool.map(compile_one, LIBRARY_SOURCES))
+        super().build_extension(ext)
+
+
+setup(
+    version="%s.%s.%s" % (MAJOR, MINOR, PATCH),
+    ext_modules=[
+        Pybind11Extension(
+            "compt_frequence._native",
+            ["src/native.cpp"],
+            define_macros=FEATURES,
+            extra_compile_args=OPTIMISE,
+            cxx_std=17,
+        )
+    ],
+    cmdclass={"build_ext": BuildLibraryAndExtension},
+)

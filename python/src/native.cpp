@@ -1,0 +1,320 @@
+// compt_frequence._native: the library's counting and filtering functions
+// over Python objects, with the GIL released while they run.
+#include <Python.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <optional>
+#include <vector>
+
+#include "compt_frequence.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// A C table that releases itself.
+class Table {
+public:
+    Table() { init_frequency_counter(&counter_); }
+    ~Table() { cf_release(&counter_); }
+    Table(const Table &) = delete;
+    Table &operator=(const Table &) = delete;
+    FrequencyCounter *get() { return &counter_; }
+
+private:
+    FrequencyCounter counter_{};
+};
+
+// A file name as the C functions take it, from what open() takes (str,
+// bytes or os.PathLike), and as open() names it in its exceptions (str or
+// bytes).
+class Path {
+public:
+    explicit Path(py::handle object) : object_(py::reinterpret_steal<py::object>(PyOS_FSPath(object.ptr()))) {
+        PyObject *bytes = nullptr;
+        if (!object_ || PyUnicode_FSConverter(object_.ptr(), &bytes) == 0) {
+            throw py::error_already_set();
+        }
+        bytes_ = py::reinterpret_steal<py::bytes>(bytes);
+    }
+    const char *c_str() const { return PyBytes_AS_STRING(bytes_.ptr()); }
+    py::handle object() const { return object_; }
+
+private:
+    py::object object_;
+    py::bytes bytes_;
+};
+
+std::optional<Path> optional_path(py::handle object) {
+    if (object.is_none()) {
+        return std::nullopt;
+    }
+    return Path(object);
+}
+
+// Options as the C functions take them.
+cf_options options_for(unsigned flags, unsigned threads) {
+    cf_options options;
+    cf_options_init(&options);
+    options.flags = flags;
+    options.threads = threads;
+    return options;
+}
+
+// Raises the Python exception for a failure of the C library: the OSError
+// subclass of its errno, with the file name, for the file functions.
+[[noreturn]] void raise_failure(const cf_error &error, py::handle filename) {
+    switch (error.status) {
+        case CF_ERROR_OPEN:
+        case CF_ERROR_READ:
+        case CF_ERROR_WRITE:
+            errno = error.system_error != 0 ? error.system_error : EIO;
+            PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename.ptr());
+            break;
+        case CF_ERROR_MEMORY:
+            PyErr_NoMemory();
+            break;
+        case CF_ERROR_OVERFLOW:
+            PyErr_SetString(PyExc_OverflowError, "a count of one table would pass 2147483647");
+            break;
+        case CF_ERROR_UNSUPPORTED:
+            PyErr_SetString(PyExc_ValueError, "this build of compt_frequence has no Unicode mode");
+            break;
+        default:
+            PyErr_Format(PyExc_SystemError, "compt_frequence: unexpected failure %d: %s",
+                         static_cast<int>(error.status), error.message);
+            break;
+    }
+    throw py::error_already_set();
+}
+
+// The words of the table with a count above 0, in table order, as a dict of
+// str (UTF-8, undecodable bytes as lone surrogates) to int.
+py::dict to_dict(const FrequencyCounter *counter) {
+    py::dict result;
+    for (int i = 0; i < counter->count; ++i) {
+        const WordFrequency &record = counter->words[i];
+        if (record.frequency == 0) {
+            continue;
+        }
+        const auto word = py::reinterpret_steal<py::object>(
+            PyUnicode_DecodeUTF8(record.word, static_cast<Py_ssize_t>(std::strlen(record.word)), "surrogateescape"));
+        const auto count = py::reinterpret_steal<py::object>(PyLong_FromLong(record.frequency));
+        if (!word || !count || PyDict_SetItem(result.ptr(), word.ptr(), count.ptr()) != 0) {
+            throw py::error_already_set();
+        }
+    }
+    return result;
+}
+
+// Zeroes in the table the words of the stop-word file, if any; to be called
+// without the GIL.
+cf_status filter(FrequencyCounter *counter, const std::optional<Path> &stop_words, unsigned flags, cf_error *error) {
+    if (!stop_words) {
+        return CF_OK;
+    }
+#ifdef CF_PY_HAVE_UNICODE
+    if (flags != 0) {
+        const cf_options options = options_for(flags, 1);
+        return cf_filter_stop_words_ex(counter, stop_words->c_str(), &options, error);
+    }
+#else
+    (void)flags;
+#endif
+    return cf_filter_stop_words(counter, stop_words->c_str(), error);
+}
+
+// Counts into a fresh table by count(table, error), then zeroes the stop
+// words, without the GIL; gives the dict, or raises the failure of either,
+// naming the stop-word file or the file that failed_name(error) gives.
+template <class Count, class Name>
+py::dict count_and_filter(Count &&count, const std::optional<Path> &stop_words, unsigned flags, Name &&failed_name) {
+    Table table;
+    cf_error error{};
+    cf_status status;
+    bool counted;
+    {
+        const py::gil_scoped_release unlocked;
+        status = count(table.get(), &error);
+        counted = status == CF_OK;
+        if (counted) {
+            status = filter(table.get(), stop_words, flags, &error);
+        }
+    }
+    if (status != CF_OK) {
+        raise_failure(error, counted ? stop_words->object() : failed_name(error));
+    }
+    return to_dict(table.get());
+}
+
+py::dict count_file(py::handle filename, py::handle stop_words, unsigned flags) {
+    const Path name(filename);
+    return count_and_filter(
+        [&](FrequencyCounter *table, cf_error *error) {
+#ifdef CF_PY_HAVE_PARALLEL
+            if (flags != 0) {
+                const cf_options options = options_for(flags, 1);
+                const char *const names[] = {name.c_str()};
+                return cf_count_files(table, names, 1, &options, error);
+            }
+#endif
+            return cf_count_file(table, name.c_str(), error);
+        },
+        optional_path(stop_words), flags, [&](const cf_error &) { return name.object(); });
+}
+
+py::dict count_files(const py::list &filenames, unsigned threads, py::handle stop_words, unsigned flags) {
+    const std::vector<Path> names(filenames.begin(), filenames.end());
+    std::vector<const char *> c_names;
+    c_names.reserve(names.size());
+    std::transform(names.begin(), names.end(), std::back_inserter(c_names),
+                   [](const Path &name) { return name.c_str(); });
+    std::size_t failed = 0;
+    return count_and_filter(
+        [&](FrequencyCounter *table, cf_error *error) {
+#ifdef CF_PY_HAVE_PARALLEL
+            const cf_options options = options_for(flags, threads);
+            const cf_status status = cf_count_files(table, c_names.data(), c_names.size(), &options, error);
+            if (status != CF_OK) {
+                failed = failing_file(*error, c_names);
+            }
+            return status;
+#else
+            (void)threads;
+            for (failed = 0; failed < c_names.size(); ++failed) {
+                const cf_status status = cf_count_file(table, c_names[failed], error);
+                if (status != CF_OK) {
+                    return status;
+                }
+            }
+            return CF_OK;
+#endif
+        },
+        optional_path(stop_words), flags,
+        [&](const cf_error &) { return failed < names.size() ? names[failed].object() : py::none(); });
+}
+
+// A contiguous buffer of bytes, held while it is counted.
+class Bytes {
+public:
+    explicit Bytes(py::handle object) {
+        if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0) {
+            throw py::error_already_set();
+        }
+    }
+    ~Bytes() { PyBuffer_Release(&view_); }
+    Bytes(const Bytes &) = delete;
+    Bytes &operator=(const Bytes &) = delete;
+    const char *data() const { return static_cast<const char *>(view_.buf); }
+    std::size_t size() const { return static_cast<std::size_t>(view_.len); }
+
+private:
+    Py_buffer view_{};
+};
+
+// Bytes in memory: any object with the buffer protocol, contiguous.
+py::dict count_text(py::handle text, py::handle stop_words, unsigned flags) {
+    const Bytes bytes(text);
+    return count_and_filter(
+        [&](FrequencyCounter *table, cf_error *error) {
+#ifdef CF_PY_HAVE_UNICODE
+            if (flags != 0) {
+                const cf_options options = options_for(flags, 1);
+                return cf_count_text_ex(table, bytes.data(), bytes.size(), &options, error);
+            }
+#endif
+            return cf_count_text(table, bytes.data(), bytes.size(), error);
+        },
+        optional_path(stop_words), flags, [](const cf_error &) { return py::none(); });
+}
+
+// The words of `words` (a list of str) that the stop-word file holds, in
+// order; those that no table could hold (NUL, more than 99 bytes) never are.
+py::list stop_words_among(py::handle filename, py::list words, unsigned flags) {
+    const Path name(filename);
+    Table table;
+    FrequencyCounter *counter = table.get();
+    std::vector<py::handle> candidates;
+    if (!words.empty()) {
+        counter->words = static_cast<WordFrequency *>(std::calloc(words.size(), sizeof(WordFrequency)));
+        if (counter->words == nullptr) {
+            throw std::bad_alloc();
+        }
+    }
+    for (const py::handle word : words) {
+        const auto encoded =
+            py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(word.ptr(), "utf-8", "surrogateescape"));
+        if (!encoded) {
+            throw py::error_already_set();
+        }
+        const char *bytes = PyBytes_AS_STRING(encoded.ptr());
+        const auto length = static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.ptr()));
+        if (length > 99 || std::memchr(bytes, 0, length) != nullptr) {
+            continue;
+        }
+        char *copy = static_cast<char *>(std::malloc(length + 1));
+        if (copy == nullptr) {
+            throw std::bad_alloc();
+        }
+        std::memcpy(copy, bytes, length + 1);
+        counter->words[counter->count++] = WordFrequency{copy, 1};
+        candidates.push_back(word);
+    }
+    cf_error error{};
+    cf_status status;
+    {
+        const py::gil_scoped_release unlocked;
+        status = filter(counter, name, flags, &error);
+    }
+    if (status != CF_OK) {
+        raise_failure(error, name.object());
+    }
+    py::list result;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (counter->words[i].frequency == 0) {
+            result.append(candidates[i]);
+        }
+    }
+    return result;
+}
+
+#ifdef CF_PY_HAVE_UNICODE
+// Whether the library was built with the Unicode mode: a build without it
+// refuses the flag.
+bool has_unicode() {
+    Table table;
+    const cf_options options = options_for(CF_UNICODE, 1);
+    return cf_count_text_ex(table.get(), nullptr, 0, &options, nullptr) != CF_ERROR_UNSUPPORTED;
+}
+#endif
+
+}  // namespace
+
+PYBIND11_MODULE(_native, m) {
+    m.doc() = "The C library behind compt_frequence; use the compt_frequence package instead.";
+    m.attr("__version__") = cf_version();
+    m.attr("HAVE_RANGES") =
+#ifdef CF_PY_HAVE_PARALLEL
+        true;
+#else
+        false;
+#endif
+#ifdef CF_PY_HAVE_UNICODE
+    m.attr("UNICODE") = static_cast<unsigned>(CF_UNICODE);
+    m.attr("HAS_UNICODE") = has_unicode();
+#else
+    m.attr("UNICODE") = 0U;
+    m.attr("HAS_UNICODE") = false;
+#endif
+    m.def("count_file", &count_file, py::arg("filename"), py::arg("stop_words") = py::none(), py::arg("flags") = 0U);
+    m.def("count_files", &count_files, py::arg("filenames"), py::arg("threads"), py::arg("stop_words") = py::none(),
+          py::arg("flags") = 0U);
+    m.def("count_text", &count_text, py::arg("text"), py::arg("stop_words") = py::none(), py::arg("flags") = 0U);
+    m.def("stop_words_among", &stop_words_among, py::arg("filename"), py::arg("words"), py::arg("flags") = 0U);
+}

@@ -1,0 +1,197 @@
+"""count_file, count_files and count_text: the words they give, their
+failures, and the GIL released while they count."""
+
+import errno
+import os
+import re
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import compt_frequence as cf
+from conftest import REPO, make_corpus
+
+# Input and the table it gives, in first-occurrence order.
+WORDS = [
+    (b"The lamp, the LENS and the lamp!", [("the", 3), ("lamp", 2), ("lens", 1), ("and", 1)]),
+    (b"", []),
+    (b" \t\n\v\f\r", []),
+    (b"'hello'' \"(x)\" ..a..", [("hello", 1), ("(x", 1), (".a", 1)]),
+    (b"! ... ?!? x", [("", 3), ("x", 1)]),
+    (b"ab\0cd ab\0 \0", [("ab", 2), ("", 1)]),
+    (b"A" * 150 + b" " + b"a" * 99 + b"z", [("a" * 99, 2)]),
+    (b"\xc3\x89T\xc3\xa9 caf\xc3\xa9", [("\u00c9t\u00e9", 1), ("caf\u00e9", 1)]),
+    (b"x\x1cy x\xa0y", [("x\x1cy", 1), ("x\udca0y", 1)]),
+]
+
+
+@pytest.mark.parametrize("text, items", WORDS)
+def test_words_of_text_and_file(text, items, write):
+    assert list(cf.count_text(text).items()) == items
+    assert list(cf.count_file(write("in.txt", text)).items()) == items
+
+
+def test_text_as_str_is_its_utf8_bytes():
+    assert list(cf.count_text("\u00c9t\u00e9 caf\udce9").items()) == [("\u00c9t\u00e9", 1), ("caf\udce9", 1)]
+    assert cf.count_text(bytearray(b"a a")) == {"a": 2}
+    assert cf.count_text(memoryview(b"xa a")[1:]) == {"a": 2}
+
+
+def test_bytes_that_are_not_utf8_stay_words_of_their_own():
+    latin1 = "caf\u00e9".encode("latin-1")
+    cut = b"a" * 98 + "\u00e9".encode()  # the 99-byte cut leaves half of the \u00e9
+    counts = cf.count_text(b" ".join([latin1, b"caf\xc3\xa9", latin1, cut]))
+    assert list(counts.items()) == [("caf\udce9", 2), ("caf\u00e9", 1), ("a" * 98 + "\udcc3", 1)]
+    assert [word.encode("utf-8", "surrogateescape") for word in counts] == [latin1, b"caf\xc3\xa9",
+                                                                          b"a" * 98 + b"\xc3"]
+    assert counts[latin1] == counts["caf\udce9"] == 2
+    assert b"a" * 98 + b"\xc3" in counts
+
+
+def test_count_files_is_one_table_in_file_order(write):
+    a = write("a.txt", b"The lamp, the LENS and the lamp!\n")
+    b = write("b.txt", b"lamp post\tpost\n")
+    assert list(cf.count_files([b, a]).items()) == [("lamp", 3), ("post", 2), ("the", 3), ("lens", 1),
+                                                     ("and", 1)]
+    assert list(cf.count_files([a, b], jobs=1).items()) == [("the", 3), ("lamp", 3), ("lens", 1), ("and", 1),
+                                                             ("post", 2)]
+    assert cf.count_files([]) == {}
+
+
+def test_jobs_do_not_change_the_table(write):
+    corpus = make_corpus(7, 40000)
+    names = [write("one.txt", corpus), write("two.txt", corpus[::-1]), write("empty.txt", b"")]
+    merged = cf.count_file(names[0]) + cf.count_file(names[1])
+    for jobs in (1, 2, 3, 8, None):
+        assert list(cf.count_files(names, jobs=jobs).items()) == list(merged.items()), jobs
+
+
+def test_stop_words_while_counting(write):
+    stop = write("stop.txt", b"and\nthe LENS\n")
+    text = b"The lamp, the LENS and the lamp!"
+    corpus = write("in.txt", text)
+    for counts in (cf.count_file(corpus, stop_words=stop), cf.count_files([corpus], stop_words=stop),
+                   cf.count_text(text, stop_words=stop)):
+        assert list(counts.items()) == [("lamp", 2), ("lens", 1)]
+
+
+def test_batch_sample_gives_the_results_file_of_the_batch_run(tmp_path):
+    # The batch run sorts, zeroes the stop words and writes what cf-count -s
+    # prints; the package's table must write the same bytes.
+    counts = cf.count_file(REPO / "src" / "quorp.txt", stop_words=REPO / "src" / "stopWords.txt")
+    counts.write(tmp_path / "output.txt")
+    program = os.environ.get("CF_COUNT_PROGRAM")
+    if program is None:
+        pytest.skip("CF_COUNT_PROGRAM does not name a built cf-count")
+    expected = subprocess.run([program, "-s", "src/stopWords.txt", "src/quorp.txt"], cwd=REPO,
+                              stdout=subprocess.PIPE, check=True).stdout
+    assert (tmp_path / "output.txt").read_bytes() == expected
+
+
+# ---- Failures ----
+
+
+def test_file_failures_raise_the_oserror_of_their_errno(tmp_path, capfd):
+    (tmp_path / "file.txt").write_bytes(b"a")
+    (tmp_path / "stop.txt").write_bytes(b"a")
+    missing = str(tmp_path / "missing.txt")
+    cases = [
+        (lambda: cf.count_file(missing), FileNotFoundError, errno.ENOENT, missing),
+        (lambda: cf.count_file(tmp_path), IsADirectoryError, errno.EISDIR, str(tmp_path)),
+        (lambda: cf.count_file(os.fsencode(tmp_path / "file.txt" / "x")), NotADirectoryError, errno.ENOTDIR,
+         os.fsencode(tmp_path / "file.txt" / "x")),
+        (lambda: cf.count_files([tmp_path / "file.txt", missing]), FileNotFoundError, errno.ENOENT, missing),
+        (lambda: cf.count_files([tmp_path, tmp_path / "file.txt"], jobs=2), IsADirectoryError, errno.EISDIR,
+         str(tmp_path)),
+        (lambda: cf.count_file(tmp_path / "file.txt", stop_words=missing), FileNotFoundError, errno.ENOENT,
+         missing),
+        (lambda: cf.count_text(b"a", stop_words=tmp_path), IsADirectoryError, errno.EISDIR, str(tmp_path)),
+        (lambda: cf.count_text(b"a").filter_stop_words(missing), FileNotFoundError, errno.ENOENT, missing),
+        (lambda: cf.count_text(b"a").write(tmp_path), IsADirectoryError, errno.EISDIR, str(tmp_path)),
+    ]
+    for call, kind, number, filename in cases:
+        with pytest.raises(kind) as caught:
+            call()
+        assert type(caught.value) is kind
+        assert caught.value.errno == number
+        assert caught.value.filename == filename
+        assert str(caught.value) == "[Errno %d] %s: %r" % (number, os.strerror(number), filename)
+    assert capfd.readouterr() == ("", "")
+
+
+def test_a_failed_filter_leaves_the_table_as_it_was(tmp_path):
+    counts = cf.count_text(b"a b a")
+    with pytest.raises(IsADirectoryError):
+        counts.filter_stop_words(tmp_path)
+    assert list(counts.items()) == [("a", 2), ("b", 1)]
+
+
+@pytest.mark.parametrize("call, kind, message", [
+    (lambda: cf.count_text(5), TypeError, "a bytes-like object is required, not 'int'"),
+    (lambda: cf.count_file(5), TypeError, "expected str, bytes or os.PathLike object, not int"),
+    (lambda: cf.count_file("a\0b"), ValueError, "embedded null byte"),
+    (lambda: cf.count_files("book.txt"), TypeError,
+     "count_files() takes a list of file names; use count_file() for one"),
+    (lambda: cf.count_files([], jobs=0), ValueError,
+     "jobs must be None or a number of threads of 1 or more, not 0"),
+    (lambda: cf.count_files([], jobs=1.5), TypeError, "'float' object cannot be interpreted as an integer"),
+])
+def test_misuse_raises(call, kind, message):
+    with pytest.raises(kind, match="^%s$" % re.escape(message)):
+        call()
+
+
+def test_unicode_mode_is_refused_where_not_built():
+    if cf.HAS_UNICODE:
+        pytest.skip("this build has the Unicode mode")
+    with pytest.raises(ValueError, match="has no Unicode mode"):
+        cf.count_text(b"a", unicode=True)
+
+
+def test_version_is_the_project_version():
+    cmake = (REPO / "CMakeLists.txt").read_text()
+    assert cf.__version__ == re.search(r"project\(compt_frequence VERSION ([0-9.]+)", cmake).group(1)
+
+
+# ---- The GIL ----
+
+# A thread counts from a FIFO while the main thread, which must get the GIL
+# to run at all, opens the FIFO's other end and writes the text: a count
+# that kept the GIL while it waits would never end.
+GIL_SCRIPT = textwrap.dedent("""
+    import os, sys, threading
+    import compt_frequence as cf
+    fifo, what = sys.argv[1], sys.argv[2]
+    os.mkfifo(fifo)
+    def filtered():
+        counts = cf.count_text(b"a b c")
+        counts.filter_stop_words(fifo)
+        return counts
+    calls = {
+        "count_file": lambda: cf.count_file(fifo),
+        "count_files": lambda: cf.count_files([fifo], jobs=2),
+        "stop_words": lambda: cf.count_text(b"a b c", stop_words=fifo),
+        "filter": filtered,
+    }
+    result = []
+    thread = threading.Thread(target=lambda: result.append(calls[what]()))
+    thread.start()
+    with open(fifo, "wb") as out:
+        out.write(b"a b b")
+    thread.join()
+    print(sorted(result[0].items()))
+""")
+
+
+@pytest.mark.parametrize("what, table", [
+    ("count_file", "[('a', 1), ('b', 2)]"),
+    ("count_files", "[('a', 1), ('b', 2)]"),
+    ("stop_words", "[('c', 1)]"),
+    ("filter", "[('c', 1)]"),
+])
+def test_the_gil_is_released_while_counting(what, table, tmp_path):
+    done = subprocess.run([sys.executable, "-c", GIL_SCRIPT, str(tmp_path / "fifo"), what],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=20)
+    assert (done.returncode, done.stdout.decode(), done.stderr) == (0, table + "\n", b"")
