@@ -1,0 +1,133 @@
+"""compt_frequence.dask on a LocalCluster of worker processes: the table of
+count_files, exactly, also when a worker dies during the run."""
+
+import errno
+import multiprocessing.resource_tracker
+import os
+import signal
+import threading
+import time
+
+import psutil
+import pytest
+
+distributed = pytest.importorskip("distributed")
+
+import compt_frequence as cf  # noqa: E402
+import compt_frequence.dask as cfd  # noqa: E402
+from conftest import make_corpus  # noqa: E402
+
+
+def children():
+    """The processes that this one started, but for the resource tracker of
+    multiprocessing, which lives as long as this process does."""
+    tracker = multiprocessing.resource_tracker._resource_tracker._pid
+    return [p for p in psutil.Process().children(recursive=True) if p.pid != tracker]
+
+
+def start_cluster():
+    """A cluster of four worker processes and its client."""
+    before = {p.pid for p in children()}
+    cluster = distributed.LocalCluster(n_workers=4, threads_per_worker=1, processes=True, dashboard_address=":0",
+                                       silence_logs=50)
+    cluster.processes_before = before
+    return cluster, distributed.Client(cluster)
+
+
+def shut_down(cluster, client):
+    """Closes the cluster, and checks that none of the processes it started
+    (the workers restarted after a failure too) outlives it."""
+    client.close()
+    cluster.close()
+    started = [p for p in children() if p.pid not in cluster.processes_before]
+    _, alive = psutil.wait_procs(started, timeout=10)
+    assert alive == []
+
+
+@pytest.fixture(scope="module")
+def client():
+    cluster, client = start_cluster()
+    yield client
+    shut_down(cluster, client)
+
+
+@pytest.fixture(scope="module")
+def corpora(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("corpora")
+    names = []
+    for seed, tokens in ((2, 40), (7, 0), (3, 4000)):  # 2938, 0 and 311069 bytes
+        path = folder / ("corpus%d.txt" % seed)
+        path.write_bytes(make_corpus(seed, tokens))
+        names.append(str(path))
+    return names
+
+
+@pytest.mark.parametrize("block_size, split_every", [(3, 8), (7, 2), (4096, 3), (1 << 30, 8)])
+def test_same_table_as_count_files(client, corpora, block_size, split_every):
+    # The small blocks cut the small corpus everywhere (the large one would
+    # make too many tasks); each file starts in a range of its own.
+    names = corpora[:2] * 2 if block_size < 100 else corpora + corpora[:1]
+    counts = cfd.count_files(names, block_size=block_size, split_every=split_every, client=client)
+    assert isinstance(counts, cf.Counts)
+    assert list(counts.items()) == list(cf.count_files(names).items())
+
+
+def test_stop_words_and_the_default_client(client, corpora, tmp_path):
+    stop = tmp_path / "stop.txt"
+    stop.write_bytes(b"the lamp\n")
+    counts = cfd.count_files(corpora, block_size=1000, stop_words=stop)
+    assert list(counts.items()) == list(cf.count_files(corpora, stop_words=stop).items())
+    assert "the" not in counts and "lamp" not in counts
+    assert cfd.count_files([corpora[1]], stop_words=stop) == {}  # no range at all
+
+
+def test_failures_reach_the_caller(client, corpora, tmp_path):
+    missing = str(tmp_path / "missing.txt")
+    with pytest.raises(FileNotFoundError) as caught:
+        cfd.count_files([corpora[0], missing])
+    assert (caught.value.errno, caught.value.filename) == (errno.ENOENT, missing)
+    with pytest.raises(FileNotFoundError):
+        cfd.count_files(corpora, stop_words=missing)
+    with pytest.raises(ValueError, match="block_size must be from 1 to 2"):
+        cfd.count_files(corpora, block_size=0)
+    with pytest.raises(TypeError):
+        cfd.count_files(corpora[0])
+
+
+def test_a_worker_killed_during_the_run(tmp_path):
+    path = tmp_path / "corpus.txt"
+    path.write_bytes(make_corpus(5, 800))
+    names = [str(path)]
+    expected = list(cf.count_files(names).items())
+    cluster, client = start_cluster()
+    try:
+        pids = client.run(os.getpid)
+        killed = []
+
+        def held_tables(dask_scheduler):
+            return {address: sum(1 for ts in worker.has_what if "cf-" in str(ts.key))
+                    for address, worker in dask_scheduler.workers.items()}
+
+        def kill_a_worker_holding_tables():
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline:
+                held = client.run_on_scheduler(held_tables)
+                victim = max(held, key=held.get, default=None)
+                if victim is not None and held[victim] >= 3:
+                    os.kill(pids[victim], signal.SIGKILL)
+                    killed.append((pids[victim], time.monotonic()))
+                    return
+                time.sleep(0.005)
+
+        killer = threading.Thread(target=kill_a_worker_holding_tables)
+        killer.start()
+        counts = cfd.count_files(names, block_size=64, client=client)
+        finished = time.monotonic()
+        killer.join()
+        assert killed and killed[0][1] < finished
+        # The tables that the dead worker held were counted again.
+        into_memory = [entry[0] for entry in cluster.scheduler.transition_log if entry[2] == "memory"]
+        assert len(into_memory) > len(set(into_memory))
+        assert list(counts.items()) == expected
+    finally:
+        shut_down(cluster, client)

@@ -1,0 +1,43 @@
+"""Counting a file by byte ranges, merged in order: the table of the whole
+file, whatever the ranges."""
+
+import pytest
+
+import compt_frequence as cf
+from compt_frequence import _ranges
+from conftest import make_corpus
+
+
+def by_ranges(path, size, block_size):
+    tables = [_ranges.count_range(path, offset, length) for offset, length in _ranges.byte_ranges(size, block_size)]
+    return _ranges.merge(*tables) if tables else cf.Counts()
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_every_cut_gives_the_whole_table(seed, write):
+    # With blocks of 1 to 9 bytes every byte boundary of the corpus is cut
+    # once: inside tokens, at their first and last bytes, in whitespace, in
+    # tokens longer than a word and longer than a block.
+    data = make_corpus(seed, 300)
+    path = write("corpus.txt", data)
+    whole = list(cf.count_file(path).items())
+    for block_size in list(range(1, 10)) + [97, 100, 1001, len(data) - 1, len(data), len(data) + 1]:
+        assert list(by_ranges(path, len(data), block_size).items()) == whole, block_size
+
+
+@pytest.mark.parametrize("data, block_size", [
+    (b"", 1),
+    (b"x" * 500, 7),                      # one token over many ranges
+    (b"  " + b"y" * 200 + b"  ", 100),    # ranges of whitespace and of a token's middle
+    (b"a" * 98 + b"\xc3\xa9 b", 99),      # the 99-byte cut inside a character, at a range end
+    (b"ab\0" + b"c" * 200 + b" d", 2),    # a NUL near a token's start
+])
+def test_edges(data, block_size, write):
+    path = write("corpus.txt", data)
+    assert list(by_ranges(path, len(data), block_size).items()) == list(cf.count_file(path).items())
+
+
+def test_byte_ranges():
+    assert _ranges.byte_ranges(0, 4) == []
+    assert _ranges.byte_ranges(10, 4) == [(0, 4), (4, 4), (8, 2)]
+    assert _ranges.byte_ranges(8, 4) == [(0, 4), (4, 4)]
