@@ -19,13 +19,14 @@ word.encode("utf-8", "surrogateescape"). Lookups take that str or the bytes
 themselves: counts["caf\\udce9"] == counts[b"caf\\xe9"].
 
 A Counts table holds the words counted at least once, in the order in which
-they first occurred; counts are Python ints, so merged tables (update, +,
-compt_frequence.dask) stay exact past any size. The counting functions
+they first occurred. Counts are Python ints, exact past any size: the C
+library's tables count up to 2147483647 occurrences of a word, and a file
+that holds more is counted again by byte ranges small enough for those
+tables, merged into Python ints (count_text alone raises OverflowError). The counting functions
 release the GIL, so Python threads that count different inputs run at once.
 Failures raise exceptions: the OSError subclass of the system's error
 (FileNotFoundError, IsADirectoryError, ...) with errno and filename set,
-MemoryError, OverflowError past 2147483647 occurrences of one word within one
-call, ValueError or TypeError for misuse. Nothing is printed.
+MemoryError, ValueError or TypeError for misuse. Nothing is printed.
 
 compt_frequence.dask counts files on a Dask cluster (import it to use it).
 """
@@ -269,7 +270,14 @@ def count_file(filename, *, stop_words=None, unicode=False):
     removed (see Counts.filter_stop_words). unicode=True counts in the
     Unicode mode (see HAS_UNICODE). The file is read once, in blocks, so
     memory grows with the distinct words, not with the file."""
-    return _adopt(_native.count_file(filename, stop_words, _flags(unicode)))
+    flags = _flags(unicode)
+    try:
+        return _adopt(_native.count_file(filename, stop_words, flags))
+    except OverflowError:
+        counts = _recount_exactly([filename], 1, stop_words, flags)
+        if counts is None:
+            raise
+        return counts
 
 
 def count_files(filenames, *, jobs=None, stop_words=None, unicode=False):
@@ -287,14 +295,37 @@ def count_files(filenames, *, jobs=None, stop_words=None, unicode=False):
         threads = operator.index(jobs)
         if not 1 <= threads <= 0xFFFFFFFF:
             raise ValueError("jobs must be None or a number of threads of 1 or more, not %d" % threads)
-    return _adopt(_native.count_files(filenames, threads, stop_words, _flags(unicode)))
+    flags = _flags(unicode)
+    try:
+        return _adopt(_native.count_files(filenames, threads, stop_words, flags))
+    except OverflowError:
+        counts = _recount_exactly(filenames, threads, stop_words, flags)
+        if counts is None:
+            raise
+        return counts
+
+
+def _recount_exactly(filenames, threads, stop_words, flags):
+    """For files that one C table cannot hold (a word counted more than
+    2147483647 times): their Counts, counted again by ranges small enough
+    that none can overflow, merged into Python ints; None for files that
+    cannot be read again (pipes)."""
+    from . import _ranges
+
+    if not _ranges.can_count_exactly(filenames):
+        return None
+    counts = _ranges.count_exactly(filenames, threads, flags)
+    if stop_words is not None:
+        counts._remove_stop_words(stop_words, flags)
+    return counts
 
 
 def count_text(text, *, stop_words=None, unicode=False):
     """Counts the words of `text` into a new Counts: bytes (or any
     contiguous buffer of bytes), or a str, which is counted as its UTF-8
     bytes (lone surrogates U+DC80 to U+DCFF as the bytes they stand for).
-    Other arguments as for count_file."""
+    Other arguments as for count_file. Raises OverflowError for a text that
+    holds a word more than 2147483647 times."""
     if isinstance(text, str):
         text = text.encode("utf-8", "surrogateescape")
     return _adopt(_native.count_text(text, stop_words, _flags(unicode)))

@@ -7,6 +7,8 @@ give the words, counts and order of the whole file counted at once.
 """
 
 import os
+import stat
+from concurrent.futures import ThreadPoolExecutor
 
 from . import _native
 from . import Counts, _adopt
@@ -51,6 +53,31 @@ def _range_text(filename, offset, length):
                     break
             data += tail
         return data[start:]
+
+
+# A range of 1 GiB holds at most 2**29 + 1 token starts (each token but the
+# last is followed by whitespace), so no count of its table can overflow.
+EXACT_RANGE = 1 << 30
+
+
+def can_count_exactly(filenames):
+    """Whether the files can be read again by ranges: regular files only."""
+    try:
+        return _native.HAVE_RANGES and all(stat.S_ISREG(os.stat(name).st_mode) for name in filenames)
+    except OSError:
+        return False
+
+
+def count_exactly(filenames, threads, flags):
+    """The Counts of the files, counted by ranges of EXACT_RANGE bytes on
+    `threads` threads (0: one per processor) and merged in order."""
+    ranges = [(name, offset, length) for name in filenames
+              for offset, length in byte_ranges(os.stat(name).st_size, EXACT_RANGE)]
+    counts = Counts()
+    with ThreadPoolExecutor(max_workers=threads or os.cpu_count() or 1) as pool:
+        for table in pool.map(lambda r: count_range(r[0], r[1], r[2], flags), ranges):
+            counts += table
+    return counts
 
 
 def merge(*tables):

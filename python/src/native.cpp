@@ -169,6 +169,52 @@ py::dict count_file(py::handle filename, py::handle stop_words, unsigned flags) 
         optional_path(stop_words), flags, [&](const cf_error &) { return name.object(); });
 }
 
+#ifdef CF_PY_HAVE_PARALLEL
+// Which of the files a failure of cf_count_files names: its message holds
+// the name as given (its start only, when the message was cut). Of the
+// names it holds, the longest; names.size() when none fits.
+std::size_t failing_file(const cf_error &error, const std::vector<const char *> &names) {
+    const char *message = error.message;
+    const std::size_t message_length = std::strlen(message);
+    std::size_t found = names.size();
+    std::size_t found_length = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::size_t length = std::strlen(names[i]);
+        if (length > found_length && std::strstr(message, names[i]) != nullptr) {
+            found = i;
+            found_length = length;
+        }
+    }
+    if (found != names.size() || message_length + 1 < sizeof error.message) {
+        return found;
+    }
+    // A cut message ends with the start of the name, after a blank.
+    for (std::size_t start = 1; start < message_length; ++start) {
+        if (message[start - 1] != ' ') {
+            continue;
+        }
+        const std::size_t tail = message_length - start;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (std::strlen(names[i]) > tail && std::strncmp(message + start, names[i], tail) == 0) {
+                return i;
+            }
+        }
+    }
+    return names.size();
+}
+
+// The tokens that start in a byte range of the file.
+py::dict count_range(py::handle filename, unsigned long long offset, unsigned long long length, unsigned flags) {
+    const Path name(filename);
+    return count_and_filter(
+        [&](FrequencyCounter *table, cf_error *error) {
+            const cf_options options = options_for(flags, 1);
+            return cf_count_file_range(table, name.c_str(), offset, length, &options, error);
+        },
+        std::nullopt, flags, [&](const cf_error &) { return name.object(); });
+}
+#endif
+
 py::dict count_files(const py::list &filenames, unsigned threads, py::handle stop_words, unsigned flags) {
     const std::vector<Path> names(filenames.begin(), filenames.end());
     std::vector<const char *> c_names;
@@ -315,6 +361,10 @@ PYBIND11_MODULE(_native, m) {
     m.def("count_file", &count_file, py::arg("filename"), py::arg("stop_words") = py::none(), py::arg("flags") = 0U);
     m.def("count_files", &count_files, py::arg("filenames"), py::arg("threads"), py::arg("stop_words") = py::none(),
           py::arg("flags") = 0U);
+#ifdef CF_PY_HAVE_PARALLEL
+    m.def("count_range", &count_range, py::arg("filename"), py::arg("offset"), py::arg("length"),
+          py::arg("flags") = 0U);
+#endif
     m.def("count_text", &count_text, py::arg("text"), py::arg("stop_words") = py::none(), py::arg("flags") = 0U);
     m.def("stop_words_among", &stop_words_among, py::arg("filename"), py::arg("words"), py::arg("flags") = 0U);
 }

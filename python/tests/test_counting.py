@@ -11,6 +11,7 @@ import textwrap
 import pytest
 
 import compt_frequence as cf
+import compt_frequence._ranges  # noqa: F401  (cf._ranges)
 from conftest import REPO, make_corpus
 
 # Input and the table it gives, in first-occurrence order.
@@ -195,3 +196,30 @@ def test_the_gil_is_released_while_counting(what, table, tmp_path):
     done = subprocess.run([sys.executable, "-c", GIL_SCRIPT, str(tmp_path / "fifo"), what],
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=20)
     assert (done.returncode, done.stdout.decode(), done.stderr) == (0, table + "\n", b"")
+
+
+# ---- Past the range of the C table's counts ----
+
+
+@pytest.mark.parametrize("jobs", [1, None])
+def test_an_overflowing_table_is_counted_again_by_ranges(jobs, write, monkeypatch):
+    # Four GiB of one word would overflow the C table; the native calls are
+    # made to overflow here instead, and the recount must give the table.
+    corpus = make_corpus(11, 3000)
+    names = [write("a.txt", corpus), write("b.txt", corpus[::-1])]
+    stop = write("stop.txt", b"the lamp\n")
+    expected = [list(cf.count_files(names, stop_words=stop).items()), list(cf.count_file(names[0]).items())]
+    if not cf._native.HAVE_RANGES:
+        pytest.skip("the library of this tree has no byte ranges")
+
+    def overflow(*args):
+        raise OverflowError("a count of one table would pass 2147483647")
+
+    monkeypatch.setattr(cf._native, "count_files", overflow)
+    monkeypatch.setattr(cf._native, "count_file", overflow)
+    monkeypatch.setattr(cf._ranges, "EXACT_RANGE", 1000)
+    assert [list(cf.count_files(names, jobs=jobs, stop_words=stop).items()),
+            list(cf.count_file(names[0]).items())] == expected
+    os.mkfifo(names[0] + ".fifo")
+    with pytest.raises(OverflowError):
+        cf.count_files([names[0], names[0] + ".fifo"])  # a pipe cannot be read again

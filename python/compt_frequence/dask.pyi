@@ -1,0 +1,19 @@
+# Type stub of compt_frequence.dask: counting files on a Dask cluster.
+from collections.abc import Iterable
+from typing import Optional
+
+import distributed
+
+from . import Counts, _Path
+
+DEFAULT_BLOCK_SIZE: int
+
+def count_files(
+    filenames: Iterable[_Path],
+    *,
+    block_size: int = ...,
+    split_every: int = ...,
+    stop_words: Optional[_Path] = ...,
+    unicode: bool = ...,
+    client: Optional[distributed.Client] = ...,
+) -> Counts: ...
