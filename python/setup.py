@@ -9,6 +9,7 @@ shared library is needed at run time.
 
 import os
 import re
+import subprocess
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
@@ -43,8 +44,19 @@ PUBLIC_INCLUDE = str(ROOT / "include" / "compt_frequence")
 FEATURES = []
 if "cf_count_file_range" in HEADER:
     FEATURES.append(("CF_PY_HAVE_PARALLEL", "1"))
+LIBRARY_DEFINES = []
+LINK = []
 if "CF_UNICODE" in HEADER:
     FEATURES.append(("CF_PY_HAVE_UNICODE", "1"))
+    # The Unicode mode is built where utf8proc is, as CMake builds it.
+    try:
+        UTF8PROC = subprocess.run(["pkg-config", "--cflags", "--libs", "libutf8proc"], stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, check=True, text=True).stdout.split()
+    except (OSError, subprocess.CalledProcessError):
+        UTF8PROC = None
+    if UTF8PROC is not None:
+        LIBRARY_DEFINES = ["-DCF_HAVE_UTF8PROC"] + [flag for flag in UTF8PROC if not flag.startswith("-l")]
+        LINK = [flag for flag in UTF8PROC if flag.startswith("-l")]
 
 # As CMake's Release build: later flags win over Python's own.
 OPTIMISE = ["-std=c++17", "-O3", "-fno-wrapv", "-fvisibility=hidden"]
@@ -75,7 +87,7 @@ class BuildLibraryAndExtension(build_ext):
                 [source],
                 output_dir=os.path.join(self.build_temp, "library"),
                 include_dirs=includes + PRIVATE_INCLUDES,
-                extra_postargs=LIBRARY_FLAGS,
+                extra_postargs=LIBRARY_FLAGS + LIBRARY_DEFINES,
             )[0]
 
         jobs = min(6, os.cpu_count() or 1)
@@ -92,6 +104,7 @@ setup(
             ["src/native.cpp"],
             define_macros=FEATURES,
             extra_compile_args=OPTIMISE,
+            extra_link_args=LINK,
             cxx_std=17,
         )
     ],

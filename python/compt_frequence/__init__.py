@@ -20,10 +20,11 @@ themselves: counts["caf\\udce9"] == counts[b"caf\\xe9"].
 
 A Counts table holds the words counted at least once, in the order in which
 they first occurred. Counts are Python ints, exact past any size: the C
-library's tables count up to 2147483647 occurrences of a word, and a file
-that holds more is counted again by byte ranges small enough for those
-tables, merged into Python ints (count_text alone raises OverflowError). The counting functions
-release the GIL, so Python threads that count different inputs run at once.
+library's tables count up to 2147483647 occurrences of a word, and files
+that hold more are counted again by byte ranges small enough for those
+tables, merged into Python ints (count_text alone raises OverflowError).
+The counting functions release the GIL, so Python threads that count
+different inputs run at once.
 Failures raise exceptions: the OSError subclass of the system's error
 (FileNotFoundError, IsADirectoryError, ...) with errno and filename set,
 MemoryError, ValueError or TypeError for misuse. Nothing is printed.

@@ -26,6 +26,8 @@ def count_range(filename, offset, length, flags=0):
     length) of the file."""
     if _native.HAVE_RANGES:
         return _adopt(_native.count_range(filename, offset, length, flags))
+    if flags != 0:
+        raise ValueError("counting by byte ranges in the Unicode mode needs a library with byte ranges")
     return _adopt(_native.count_text(_range_text(filename, offset, length), None, flags))
 
 

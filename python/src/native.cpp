@@ -153,19 +153,35 @@ py::dict count_and_filter(Count &&count, const std::optional<Path> &stop_words, 
     return to_dict(table.get());
 }
 
+// Counts one file in the mode of `flags`; to be called without the GIL.
+cf_status count_one_file(FrequencyCounter *table, const char *name, unsigned flags, cf_error *error) {
+    if (flags == 0) {
+        return cf_count_file(table, name, error);
+    }
+    const cf_options options = options_for(flags, 1);
+#if defined(CF_PY_HAVE_PARALLEL)
+    const char *const names[] = {name};
+    return cf_count_files(table, names, 1, &options, error);
+#elif defined(CF_PY_HAVE_UNICODE)
+    std::FILE *file = std::fopen(name, "r");
+    if (file == nullptr) {
+        *error = cf_error{CF_ERROR_OPEN, errno, {}};
+        return CF_ERROR_OPEN;
+    }
+    const cf_status status = cf_count_stream_ex(table, file, name, &options, error);
+    (void)std::fclose(file);
+    return status;
+#else
+    (void)options;
+    *error = cf_error{CF_ERROR_UNSUPPORTED, 0, {}};
+    return CF_ERROR_UNSUPPORTED;
+#endif
+}
+
 py::dict count_file(py::handle filename, py::handle stop_words, unsigned flags) {
     const Path name(filename);
     return count_and_filter(
-        [&](FrequencyCounter *table, cf_error *error) {
-#ifdef CF_PY_HAVE_PARALLEL
-            if (flags != 0) {
-                const cf_options options = options_for(flags, 1);
-                const char *const names[] = {name.c_str()};
-                return cf_count_files(table, names, 1, &options, error);
-            }
-#endif
-            return cf_count_file(table, name.c_str(), error);
-        },
+        [&](FrequencyCounter *table, cf_error *error) { return count_one_file(table, name.c_str(), flags, error); },
         optional_path(stop_words), flags, [&](const cf_error &) { return name.object(); });
 }
 
@@ -234,7 +250,7 @@ py::dict count_files(const py::list &filenames, unsigned threads, py::handle sto
 #else
             (void)threads;
             for (failed = 0; failed < c_names.size(); ++failed) {
-                const cf_status status = cf_count_file(table, c_names[failed], error);
+                const cf_status status = count_one_file(table, c_names[failed], flags, error);
                 if (status != CF_OK) {
                     return status;
                 }

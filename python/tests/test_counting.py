@@ -223,3 +223,30 @@ def test_an_overflowing_table_is_counted_again_by_ranges(jobs, write, monkeypatc
     os.mkfifo(names[0] + ".fifo")
     with pytest.raises(OverflowError):
         cf.count_files([names[0], names[0] + ".fifo"])  # a pipe cannot be read again
+
+
+# ---- The Unicode mode ----
+
+needs_unicode = pytest.mark.skipif(not cf.HAS_UNICODE, reason="this build has no Unicode mode")
+
+
+@needs_unicode
+def test_unicode_mode_in_every_function(write):
+    text = "\u00c9t\u00e9 \u00c9T\u00c9\u00a0\u00e9t\u00e9 \u00abquoi\u00bb The".encode()
+    path = write("in.txt", text)
+    stop = write("stop.txt", "\u00c9T\u00c9".encode())
+    expected = [("\u00e9t\u00e9", 3), ("quoi", 1), ("the", 1)]
+    assert list(cf.count_text(text, unicode=True).items()) == expected
+    assert list(cf.count_file(path, unicode=True).items()) == expected
+    assert list(cf.count_files([path, path], jobs=2, unicode=True).items()) == [
+        (word, 2 * count) for word, count in expected]
+    assert list(cf.count_file(path, stop_words=stop, unicode=True).items()) == [("quoi", 1), ("the", 1)]
+    counts = cf.count_text(text, unicode=True)
+    counts.filter_stop_words(stop, unicode=True)
+    assert list(counts.items()) == [("quoi", 1), ("the", 1)]
+    # The default mode takes the stop word as written, and splits at ASCII
+    # whitespace only.
+    counts = cf.count_file(path)
+    counts.filter_stop_words(stop)
+    assert list(counts.items()) == [("\u00c9t\u00e9", 1), ("\u00c9t\u00c9\u00a0\u00e9t\u00e9", 1),
+                                    ("\u00abquoi\u00bb", 1), ("the", 1)]

@@ -131,3 +131,14 @@ def test_a_worker_killed_during_the_run(tmp_path):
         assert list(counts.items()) == expected
     finally:
         shut_down(cluster, client)
+
+
+@pytest.mark.skipif(not (cf.HAS_UNICODE and cf._native.HAVE_RANGES), reason="no Unicode mode or byte ranges")
+def test_unicode_mode(client, tmp_path):
+    path = tmp_path / "corpus.txt"
+    path.write_bytes(("\u00c9t\u00e9\u00a0\u00c9T\u00c9 stra\u00dfe STRASSE\u3000\u00abx\u00bb " * 40).encode())
+    stop = tmp_path / "stop.txt"
+    stop.write_bytes("\u00c9t\u00e9".encode())
+    counts = cfd.count_files([path], block_size=5, stop_words=stop, unicode=True)
+    assert list(counts.items()) == list(cf.count_files([path], stop_words=stop, unicode=True).items())
+    assert list(counts.items()) == [("strasse", 80), ("x", 40)]

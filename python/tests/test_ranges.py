@@ -41,3 +41,19 @@ def test_byte_ranges():
     assert _ranges.byte_ranges(0, 4) == []
     assert _ranges.byte_ranges(10, 4) == [(0, 4), (4, 4), (8, 2)]
     assert _ranges.byte_ranges(8, 4) == [(0, 4), (4, 4)]
+
+
+@pytest.mark.skipif(not (cf.HAS_UNICODE and cf._native.HAVE_RANGES), reason="no Unicode mode or byte ranges")
+def test_every_cut_in_the_unicode_mode(write):
+    # Ranges that begin inside a character, just after a separator of the
+    # Unicode mode (U+00A0, U+3000), or inside a letter that case folding
+    # changes.
+    pieces = ["\u00c9t\u00e9", "\u00a0", " ", "\u3000", "STRASSE", "stra\u00dfe", "\u00abx\u00bb", "a\u0301",
+              "\u0130", "caf\u00e9" * 30]
+    data = "".join(pieces[(i * 7) % len(pieces)] for i in range(120)).encode() + b"\xff\xfe tail"
+    path = write("corpus.txt", data)
+    whole = list(cf.count_file(path, unicode=True).items())
+    for block_size in range(1, 12):
+        tables = [_ranges.count_range(path, offset, length, cf._native.UNICODE)
+                  for offset, length in _ranges.byte_ranges(len(data), block_size)]
+        assert list(_ranges.merge(*tables).items()) == whole, block_size
