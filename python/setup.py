@@ -1,10 +1,11 @@
 """Builds compt_frequence._native from the library's own C++ sources.
 
-The sources and the version come from the project's CMakeLists.txt, one
-folder up, so that the package always counts as the library of the same
-tree does. The library's sources are compiled as CMake compiles them
-(C++17, no exceptions, optimised) and linked into the extension, so that no
-shared library is needed at run time.
+The sources (src/core, src/program and src/embedding, one folder up) and
+the version (from the project's CMakeLists.txt) are the tree's own, so that
+the package always counts as the library of the same tree does. The
+library's sources are compiled as CMake compiles them (C++17, no
+exceptions, optimised) and linked into the extension, so that no shared
+library is needed at run time.
 """
 
 import os
@@ -21,23 +22,15 @@ ROOT = HERE.parent
 CMAKE = (ROOT / "CMakeLists.txt").read_text(encoding="utf-8")
 HEADER = (ROOT / "include" / "compt_frequence" / "compt_frequence.h").read_text(encoding="utf-8")
 
-
-def cmake_list(name):
-    """The items of `set(name ...)` in CMakeLists.txt, with the source dir."""
-    match = re.search(r"^set\(%s\b(.*?)\)" % re.escape(name), CMAKE, re.S | re.M)
-    if match is None:
-        raise SystemExit("setup.py: no set(%s ...) in %s" % (name, ROOT / "CMakeLists.txt"))
-    items = match.group(1).replace("${PROJECT_SOURCE_DIR}", str(ROOT)).split()
-    return [str(ROOT / item) for item in items]
-
-
 VERSION = re.search(r"project\(compt_frequence\s+VERSION\s+(\d+)\.(\d+)\.(\d+)", CMAKE)
 if VERSION is None:
     raise SystemExit("setup.py: no project version in CMakeLists.txt")
 MAJOR, MINOR, PATCH = VERSION.groups()
 
-LIBRARY_SOURCES = cmake_list("cf_library_sources")
-PRIVATE_INCLUDES = cmake_list("cf_private_include_dirs")
+# The library's parts: the core and the two interfaces over it.
+LIBRARY_FOLDERS = ["src/core", "src/program", "src/embedding"]
+LIBRARY_SOURCES = sorted(str(path) for folder in LIBRARY_FOLDERS for path in (ROOT / folder).glob("*.cpp"))
+PRIVATE_INCLUDES = [str(ROOT / folder) for folder in LIBRARY_FOLDERS]
 PUBLIC_INCLUDE = str(ROOT / "include" / "compt_frequence")
 
 # What the library of this tree offers beyond what every version has.
@@ -93,6 +86,9 @@ class BuildLibraryAndExtension(build_ext):
         jobs = min(6, os.cpu_count() or 1)
         with ThreadPoolExecutor(max_workers=jobs) as pool:
             ext.extra_objects = list(pool.map(compile_one, LIBRARY_SOURCES))
+        # The objects are new each time, and the set of sources may have
+        # changed: always link again.
+        self.force = True
         super().build_extension(ext)
 
 
