@@ -17,7 +17,6 @@ Usage: python_bench.py --cf-count PATH [--runs N] [--dask FILE] CORPUS
 import argparse
 import collections
 import os
-import resource
 import shutil
 import statistics
 import subprocess
@@ -84,7 +83,13 @@ def single_machine(corpus, program, runs):
 
 
 def peak_kib():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    """The peak resident memory of this process since it started: VmHWM,
+    not ru_maxrss, which a spawned worker inherits from its parent."""
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
 
 
 def on_dask(corpus, runs):
@@ -105,8 +110,9 @@ def on_dask(corpus, runs):
         -(-os.path.getsize(corpus) // cfd.DEFAULT_BLOCK_SIZE), cfd.DEFAULT_BLOCK_SIZE >> 20, runs))
     print("  count_file %.2f   dask, 8 workers %.2f   speed-up %.1f (at least 4)" % (
         single, statistics.median(times), single / statistics.median(times)))
-    print("  worker peak memory, MiB: before %s, after %s; the table holds %d words" % (
-        max(before.values()) // 1024, max(after.values()) // 1024, len(table)))
+    print("  worker peak memory, MiB: %s before the runs, %s after; the table holds %d words" % (
+        "/".join(str(before[w] // 1024) for w in sorted(before)),
+        "/".join(str(after[w] // 1024) for w in sorted(after)), len(table)))
 
 
 def main():
