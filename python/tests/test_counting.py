@@ -98,7 +98,11 @@ def test_file_failures_raise_the_oserror_of_their_errno(tmp_path, capfd):
     (tmp_path / "file.txt").write_bytes(b"a")
     (tmp_path / "stop.txt").write_bytes(b"a")
     missing = str(tmp_path / "missing.txt")
+    # A name so long that the library's message holds only its start.
+    long_missing = str(tmp_path / ("m" * 250))
     cases = [
+        (lambda: cf.count_files([tmp_path / "file.txt", long_missing, missing], jobs=2), FileNotFoundError,
+         errno.ENOENT, long_missing),
         (lambda: cf.count_file(missing), FileNotFoundError, errno.ENOENT, missing),
         (lambda: cf.count_file(tmp_path), IsADirectoryError, errno.EISDIR, str(tmp_path)),
         (lambda: cf.count_file(os.fsencode(tmp_path / "file.txt" / "x")), NotADirectoryError, errno.ENOTDIR,
