@@ -35,8 +35,6 @@ PUBLIC_INCLUDE = str(ROOT / "include" / "compt_frequence")
 
 # What the library of this tree offers beyond what every version has.
 FEATURES = []
-if "cf_count_file_range" in HEADER:
-    FEATURES.append(("CF_PY_HAVE_PARALLEL", "1"))
 LIBRARY_DEFINES = []
 LINK = []
 if "CF_UNICODE" in HEADER:

@@ -13,8 +13,6 @@ from concurrent.futures import ThreadPoolExecutor
 from . import _native
 from . import Counts, _adopt
 
-_SPACE = frozenset(b" \t\n\v\f\r")
-
 
 def byte_ranges(size, block_size):
     """(offset, length) pairs that cut `size` bytes into blocks."""
@@ -24,37 +22,7 @@ def byte_ranges(size, block_size):
 def count_range(filename, offset, length, flags=0):
     """The Counts of the tokens that begin in bytes [offset, offset +
     length) of the file."""
-    if _native.HAVE_RANGES:
-        return _adopt(_native.count_range(filename, offset, length, flags))
-    if flags != 0:
-        raise ValueError("counting by byte ranges in the Unicode mode needs a library with byte ranges")
-    return _adopt(_native.count_text(_range_text(filename, offset, length), None, flags))
-
-
-def _range_text(filename, offset, length):
-    """The bytes of the range's tokens, the first one whole, the last one at
-    least to its 99th byte (all that a word keeps)."""
-    with open(filename, "rb") as file:
-        inside = False
-        if offset > 0:
-            file.seek(offset - 1)
-            before = file.read(1)
-            inside = before != b"" and before[0] not in _SPACE
-        file.seek(offset)
-        data = file.read(length)
-        start = 0
-        if inside:
-            # The rest of a token that began before the range.
-            while start < len(data) and data[start] not in _SPACE:
-                start += 1
-        if len(data) == length and data and start < len(data) and data[-1] not in _SPACE:
-            tail = file.read(99)
-            for end, byte in enumerate(tail):
-                if byte in _SPACE:
-                    tail = tail[:end]
-                    break
-            data += tail
-        return data[start:]
+    return _adopt(_native.count_range(filename, offset, length, flags))
 
 
 # A range of 1 GiB holds at most 2**29 + 1 token starts (each token but the
@@ -65,7 +33,7 @@ EXACT_RANGE = 1 << 30
 def can_count_exactly(filenames):
     """Whether the files can be read again by ranges: regular files only."""
     try:
-        return _native.HAVE_RANGES and all(stat.S_ISREG(os.stat(name).st_mode) for name in filenames)
+        return all(stat.S_ISREG(os.stat(name).st_mode) for name in filenames)
     except OSError:
         return False
 

@@ -159,23 +159,8 @@ cf_status count_one_file(FrequencyCounter *table, const char *name, unsigned fla
         return cf_count_file(table, name, error);
     }
     const cf_options options = options_for(flags, 1);
-#if defined(CF_PY_HAVE_PARALLEL)
     const char *const names[] = {name};
     return cf_count_files(table, names, 1, &options, error);
-#elif defined(CF_PY_HAVE_UNICODE)
-    std::FILE *file = std::fopen(name, "r");
-    if (file == nullptr) {
-        *error = cf_error{CF_ERROR_OPEN, errno, {}};
-        return CF_ERROR_OPEN;
-    }
-    const cf_status status = cf_count_stream_ex(table, file, name, &options, error);
-    (void)std::fclose(file);
-    return status;
-#else
-    (void)options;
-    *error = cf_error{CF_ERROR_UNSUPPORTED, 0, {}};
-    return CF_ERROR_UNSUPPORTED;
-#endif
 }
 
 py::dict count_file(py::handle filename, py::handle stop_words, unsigned flags) {
@@ -185,7 +170,6 @@ py::dict count_file(py::handle filename, py::handle stop_words, unsigned flags) 
         optional_path(stop_words), flags, [&](const cf_error &) { return name.object(); });
 }
 
-#ifdef CF_PY_HAVE_PARALLEL
 // Which of the files a failure of cf_count_files names: its message holds
 // the name as given (its start only, when the message was cut). Of the
 // names it holds, the longest; names.size() when none fits.
@@ -229,7 +213,6 @@ py::dict count_range(py::handle filename, unsigned long long offset, unsigned lo
         },
         std::nullopt, flags, [&](const cf_error &) { return name.object(); });
 }
-#endif
 
 py::dict count_files(const py::list &filenames, unsigned threads, py::handle stop_words, unsigned flags) {
     const std::vector<Path> names(filenames.begin(), filenames.end());
@@ -240,23 +223,12 @@ py::dict count_files(const py::list &filenames, unsigned threads, py::handle sto
     std::size_t failed = 0;
     return count_and_filter(
         [&](FrequencyCounter *table, cf_error *error) {
-#ifdef CF_PY_HAVE_PARALLEL
             const cf_options options = options_for(flags, threads);
             const cf_status status = cf_count_files(table, c_names.data(), c_names.size(), &options, error);
             if (status != CF_OK) {
                 failed = failing_file(*error, c_names);
             }
             return status;
-#else
-            (void)threads;
-            for (failed = 0; failed < c_names.size(); ++failed) {
-                const cf_status status = count_one_file(table, c_names[failed], flags, error);
-                if (status != CF_OK) {
-                    return status;
-                }
-            }
-            return CF_OK;
-#endif
         },
         optional_path(stop_words), flags,
         [&](const cf_error &) { return failed < names.size() ? names[failed].object() : py::none(); });
@@ -361,12 +333,6 @@ bool has_unicode() {
 PYBIND11_MODULE(_native, m) {
     m.doc() = "The C library behind compt_frequence; use the compt_frequence package instead.";
     m.attr("__version__") = cf_version();
-    m.attr("HAVE_RANGES") =
-#ifdef CF_PY_HAVE_PARALLEL
-        true;
-#else
-        false;
-#endif
 #ifdef CF_PY_HAVE_UNICODE
     m.attr("UNICODE") = static_cast<unsigned>(CF_UNICODE);
     m.attr("HAS_UNICODE") = has_unicode();
@@ -377,10 +343,8 @@ PYBIND11_MODULE(_native, m) {
     m.def("count_file", &count_file, py::arg("filename"), py::arg("stop_words") = py::none(), py::arg("flags") = 0U);
     m.def("count_files", &count_files, py::arg("filenames"), py::arg("threads"), py::arg("stop_words") = py::none(),
           py::arg("flags") = 0U);
-#ifdef CF_PY_HAVE_PARALLEL
     m.def("count_range", &count_range, py::arg("filename"), py::arg("offset"), py::arg("length"),
           py::arg("flags") = 0U);
-#endif
     m.def("count_text", &count_text, py::arg("text"), py::arg("stop_words") = py::none(), py::arg("flags") = 0U);
     m.def("stop_words_among", &stop_words_among, py::arg("filename"), py::arg("words"), py::arg("flags") = 0U);
 }

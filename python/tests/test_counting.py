@@ -213,8 +213,6 @@ def test_an_overflowing_table_is_counted_again_by_ranges(jobs, write, monkeypatc
     names = [write("a.txt", corpus), write("b.txt", corpus[::-1])]
     stop = write("stop.txt", b"the lamp\n")
     expected = [list(cf.count_files(names, stop_words=stop).items()), list(cf.count_file(names[0]).items())]
-    if not cf._native.HAVE_RANGES:
-        pytest.skip("the library of this tree has no byte ranges")
 
     def overflow(*args):
         raise OverflowError("a count of one table would pass 2147483647")

@@ -133,7 +133,7 @@ def test_a_worker_killed_during_the_run(tmp_path):
         shut_down(cluster, client)
 
 
-@pytest.mark.skipif(not (cf.HAS_UNICODE and cf._native.HAVE_RANGES), reason="no Unicode mode or byte ranges")
+@pytest.mark.skipif(not cf.HAS_UNICODE, reason="this build has no Unicode mode")
 def test_unicode_mode(client, tmp_path):
     path = tmp_path / "corpus.txt"
     path.write_bytes(("\u00c9t\u00e9\u00a0\u00c9T\u00c9 stra\u00dfe STRASSE\u3000\u00abx\u00bb " * 40).encode())

@@ -43,7 +43,7 @@ def test_byte_ranges():
     assert _ranges.byte_ranges(8, 4) == [(0, 4), (4, 4)]
 
 
-@pytest.mark.skipif(not (cf.HAS_UNICODE and cf._native.HAVE_RANGES), reason="no Unicode mode or byte ranges")
+@pytest.mark.skipif(not cf.HAS_UNICODE, reason="this build has no Unicode mode")
 def test_every_cut_in_the_unicode_mode(write):
     # Ranges that begin inside a character, just after a separator of the
     # Unicode mode (U+00A0, U+3000), or inside a letter that case folding
