@@ -99,8 +99,8 @@ check "pkg-config, C" "$expect_c" env LD_LIBRARY_PATH="$libdir" "$tmp/top_words_
 check "pkg-config, C++" "$expect_cpp" env LD_LIBRARY_PATH="$libdir" "$tmp/top_words_cpp"
 check "pkg-config, C, static" "$expect_c" env -u LD_LIBRARY_PATH "$tmp/top_words_c_static"
 
-check "ctypes, Python" "$expect_c" env COMPT_FREQUENCE_LIBRARY="$lib" python3 "$source/examples/top_words.py"
-if err=$(COMPT_FREQUENCE_LIBRARY="$lib" python3 "$source/examples/top_words.py" "$tmp/missing" 2>&1); then
+check "ctypes, Python" "$expect_c" env COMPT_FREQUENCE_LIBRARY="$lib" python3 "$source/examples/top_words_ctypes.py"
+if err=$(COMPT_FREQUENCE_LIBRARY="$lib" python3 "$source/examples/top_words_ctypes.py" "$tmp/missing" 2>&1); then
   echo "the Python example ran on a missing file"
   exit 1
 fi
