@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Prints the ten most frequent words of the files, as cf-count -n 10 does,
+"""Prints the ten most frequent words of the files, most frequent first,
 through the compt_frequence package (README.md, section Python).
 
 Usage: top_words.py FILE...

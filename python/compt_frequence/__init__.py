@@ -186,8 +186,10 @@ class Counts(Mapping):
         """Removes the words that the stop-word file lists.
 
         The file's whitespace-separated tokens are taken exactly as written
-        (cut to 99 bytes, not normalised), as cf-count -s takes them; with
-        unicode=True, normalised as the Unicode mode does. On a failure the
+        (cut to 99 bytes, not normalised), as the batch run takes its
+        stop-word file (cf-count -s normalises them: write them as words
+        are for the same result); with unicode=True, normalised as the
+        Unicode mode does. On a failure the
         table is left as it was.
         """
         self._remove_stop_words(filename, _flags(unicode))
@@ -199,7 +201,9 @@ class Counts(Mapping):
     def write(self, file):
         """Writes a "word count" line for each word, in most_common() order,
         to `file`: a path (the file is created or emptied) or a binary file
-        object. The lines are those of cf-count, byte for byte."""
+        object. The lines are those of the batch run's results file, and of
+        cf-count --keep-empty (which alone prints the empty word), byte for
+        byte."""
         if hasattr(file, "write"):
             self._write_lines(file)
             return

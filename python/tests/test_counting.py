@@ -79,14 +79,15 @@ def test_stop_words_while_counting(write):
 
 
 def test_batch_sample_gives_the_results_file_of_the_batch_run(tmp_path):
-    # The batch run sorts, zeroes the stop words and writes what cf-count -s
-    # prints; the package's table must write the same bytes.
+    # The batch run sorts, zeroes the stop words and writes what cf-count
+    # --keep-empty -s prints for stop words written as words are; the
+    # package's table must write the same bytes.
     counts = cf.count_file(REPO / "src" / "quorp.txt", stop_words=REPO / "src" / "stopWords.txt")
     counts.write(tmp_path / "output.txt")
     program = os.environ.get("CF_COUNT_PROGRAM")
     if program is None:
         pytest.skip("CF_COUNT_PROGRAM does not name a built cf-count")
-    expected = subprocess.run([program, "-s", "src/stopWords.txt", "src/quorp.txt"], cwd=REPO,
+    expected = subprocess.run([program, "--keep-empty", "-s", "src/stopWords.txt", "src/quorp.txt"], cwd=REPO,
                               stdout=subprocess.PIPE, check=True).stdout
     assert (tmp_path / "output.txt").read_bytes() == expected
 
