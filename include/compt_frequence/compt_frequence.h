@@ -219,7 +219,7 @@ COMPT_FREQUENCE_API cf_status cf_write_results(const FrequencyCounter *counter, 
  * the defaults, which are what the functions without options do. */
 typedef struct {
     size_t size;             /* sizeof(cf_options) where the caller was compiled */
-    unsigned flags;          /* CF_OPTION_ bits; 0 for the default mode */
+    unsigned flags;          /* CF_ flag bits (CF_UNICODE); 0 for the default mode */
     unsigned threads;        /* threads to count on; 0: the online processors */
     cf_progress_fn progress; /* NULL for none */
     void *progress_context;  /* handed to `progress` */
@@ -228,6 +228,40 @@ typedef struct {
 /* Fills `options` with the defaults: no flags, 0 threads (the online
  * processors), no progress function. Does nothing when `options` is NULL. */
 COMPT_FREQUENCE_API void cf_options_init(cf_options *options);
+
+/* The Unicode mode, a flag of cf_options.flags. Tokens are read as UTF-8
+ * and separated by the White_Space characters beyond ASCII too (U+0085,
+ * U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F,
+ * U+3000). A token of ASCII bytes alone becomes the word it is in the
+ * default mode. Any other is read to its first 396 bytes and, in each run
+ * of well-formed UTF-8, decomposed, fully case folded and composed again
+ * (canonical caseless matching, printed in NFC); bytes that are not
+ * well-formed UTF-8 stay as they are, each its own character, so that such
+ * a word never equals a word of UTF-8. The result is cut to 99 bytes
+ * before the first character that does not fit whole, then loses one
+ * leading and up to two trailing characters of the general categories P
+ * and S. The stop-word filter reads its file in the same way and zeroes the
+ * words of its tokens. A flag that this build lacks (CF_UNICODE in a build
+ * without the Unicode library, or a bit it does not know) makes the call
+ * fail with CF_ERROR_UNSUPPORTED, having changed nothing. */
+#define CF_UNICODE 0x1u
+
+/* The Unicode version that the Unicode mode's tables follow ("15.0.0"), or
+ * NULL when this build lacks the mode; a static string. */
+COMPT_FREQUENCE_API const char *cf_unicode_version(void);
+
+/* cf_count_text with options (NULL: the defaults, as cf_count_text). Reads
+ * `options->flags` (CF_UNICODE) and ignores the threads and progress
+ * fields. Fails as cf_count_text does, or with CF_ERROR_UNSUPPORTED. */
+COMPT_FREQUENCE_API cf_status cf_count_text_ex(FrequencyCounter *counter, const char *text, size_t length,
+                                               const cf_options *options, cf_error *error);
+
+/* cf_filter_stop_words with options (NULL: the defaults). With CF_UNICODE
+ * the stop words are tokens of the Unicode mode, normalised as that mode
+ * counts them, so that "\303\211t\303\251" in the file zeroes "\303\251t\303\251".
+ * Fails as cf_filter_stop_words does, or with CF_ERROR_UNSUPPORTED. */
+COMPT_FREQUENCE_API cf_status cf_filter_stop_words_ex(FrequencyCounter *counter, const char *filename,
+                                                      const cf_options *options, cf_error *error);
 
 /* Adds every record of `source` to `target`: the count of a word that
  * `target` holds is raised by the source's count, and the words new to
@@ -251,9 +285,10 @@ COMPT_FREQUENCE_API cf_status cf_merge(FrequencyCounter *target, const Frequency
  * holds no token; a `length` that reaches past it (ULLONG_MAX, say) means
  * to the end. The file must be able to seek, unless `offset` is 0.
  * `options->progress` is called after each read with the bytes read so far.
- * Fails as cf_count_file does, and with CF_ERROR_UNSUPPORTED for flags that
- * this library does not know; after a failure the table holds the range's
- * tokens before the failing one. */
+ * With CF_UNICODE in `options->flags` the whitespace is that mode's, its
+ * multi-byte separators included. Fails as cf_count_file does, and with
+ * CF_ERROR_UNSUPPORTED for a flag that this build lacks; after a failure
+ * the table holds the range's tokens before the failing one. */
 COMPT_FREQUENCE_API cf_status cf_count_file_range(FrequencyCounter *counter, const char *filename,
                                                   unsigned long long offset, unsigned long long length,
                                                   const cf_options *options, cf_error *error);
@@ -267,7 +302,8 @@ COMPT_FREQUENCE_API cf_status cf_count_file_range(FrequencyCounter *counter, con
  * before it returns. `options->progress` is called one call at a time,
  * never concurrently, with the bytes read so far by all threads. Fails as
  * cf_count_file does, at the first file that fails, and with
- * CF_ERROR_UNSUPPORTED for unknown flags. After a failure the table holds
+ * CF_ERROR_UNSUPPORTED for a flag that this build lacks. `options->flags`
+ * may hold CF_UNICODE, honoured on every thread. After a failure the table holds
  * the tokens before the failing one: the files and ranges before it in
  * full, and the failing range's part before the failure; after
  * CF_ERROR_MEMORY only a prefix of those is sure (the failing range's part
@@ -280,8 +316,10 @@ COMPT_FREQUENCE_API cf_status cf_count_files(FrequencyCounter *counter, const ch
  * stream in pieces cut at whitespace and the others count them, with the
  * same table as one thread gives on the same bytes. The bytes in flight are
  * bounded (pieces of 4 MiB, two more than threads). `options->progress`
- * is called one call at a time with the bytes read so far. Fails as
- * cf_count_stream does, and after a failure the table holds what it says,
+ * is called one call at a time with the bytes read so far. `options->flags`
+ * may hold CF_UNICODE, honoured on every thread (the pieces are cut after
+ * ASCII whitespace, which ends a token in both modes). Fails as
+ * cf_count_stream does, or with CF_ERROR_UNSUPPORTED, and after a failure the table holds what it says,
  * with the same caveat as cf_count_files after CF_ERROR_MEMORY. */
 COMPT_FREQUENCE_API cf_status cf_count_stream_ex(FrequencyCounter *counter, FILE *stream, const char *name,
                                                  const cf_options *options, cf_error *error);

@@ -22,6 +22,9 @@ struct TokenHooks {
     void (*after)(void *context, long long tokens) = nullptr;
     void *context = nullptr;
     std::size_t expected_words = 0;  // sizes the word index ahead; 0: no guess
+    // The Unicode mode (CF_UNICODE): tokens read as UTF-8 and folded. A
+    // build without it fails with CF_ERROR_UNSUPPORTED before reading.
+    bool unicode = false;
 };
 
 // Adds every token of the rest of the stream to the table; `name` is the
@@ -34,11 +37,12 @@ Failure count_stream(FrequencyCounter *counter, std::FILE *file, const char *nam
 Failure count_file(FrequencyCounter *counter, const char *filename, const TokenHooks &hooks);
 
 // The same for `length` bytes in memory.
-Failure count_text(FrequencyCounter *counter, const char *text, std::size_t length);
+Failure count_text(FrequencyCounter *counter, const char *text, std::size_t length, bool unicode = false);
 
 // Zeroes the count of every record whose word is a token of the file; on a
-// failure no count has changed.
-Failure filter_stop_words(FrequencyCounter *counter, const char *filename);
+// failure no count has changed. In the Unicode mode the tokens are split,
+// cut and normalised as the counting functions of that mode do it.
+Failure filter_stop_words(FrequencyCounter *counter, const char *filename, bool unicode = false);
 
 // Writes "word count\n" for each record with a count above 0. With
 // `hold_sigpipe`, a file that is a pipe without a reader fails with EPIPE

@@ -8,6 +8,7 @@
 #include "file_range.h"
 #include "token_counter.h"
 #include "tokenizer.h"
+#include "unicode_word.h"
 #include "word_index.h"
 
 namespace cf {
@@ -24,8 +25,8 @@ namespace {
 #define CF_NOINLINE
 #endif
 
-template <class Source>
-Failure count_tokens(FrequencyCounter *counter, Source &source, const char *name, const TokenHooks &hooks) {
+template <bool kUnicode, class Source>
+Failure count_tokens_in(FrequencyCounter *counter, Source &source, const char *name, const TokenHooks &hooks) {
     WordIndex index(counter);
     Failure failure = index.start(hooks.expected_words);
     if (failure.failed()) {
@@ -53,11 +54,11 @@ Failure count_tokens(FrequencyCounter *counter, Source &source, const char *name
         failure = tokens.flush() ? overflow_failure() : index.failure();
         return false;
     };
-    const ScanEnd end = for_each_token(source, [&](const char *bytes, std::size_t len) CF_ALWAYS_INLINE {
+    const ScanEnd end = for_each_token<kUnicode>(source, [&](const char *bytes, std::size_t len) CF_ALWAYS_INLINE {
         if (k == hooks.token_limit) {
             return on_limit();
         }
-        if (!tokens.count_token(bytes, len)) {
+        if (!(kUnicode ? tokens.count_unicode_token(bytes, len) : tokens.count_token(bytes, len))) {
             failure = index.failure();
             return false;
         }
@@ -77,15 +78,29 @@ Failure count_tokens(FrequencyCounter *counter, Source &source, const char *name
     return tokens.flush() ? kSuccess : index.failure();
 }
 
+template <class Source>
+Failure count_tokens(FrequencyCounter *counter, Source &source, const char *name, const TokenHooks &hooks) {
+    if (hooks.unicode) {
+        return count_tokens_in<true>(counter, source, name, hooks);
+    }
+    return count_tokens_in<false>(counter, source, name, hooks);
+}
+
 }  // namespace
 
 Failure count_stream(FrequencyCounter *counter, std::FILE *file, const char *name, cf_progress_fn progress,
                      void *context, const TokenHooks &hooks) {
+    if (hooks.unicode && !unicode_supported()) {
+        return unsupported_failure();
+    }
     StreamSource source(file, progress, context, hooks.count_cut_token);
     return count_tokens(counter, source, name, hooks);
 }
 
 Failure count_file(FrequencyCounter *counter, const char *filename, const TokenHooks &hooks) {
+    if (hooks.unicode && !unicode_supported()) {
+        return unsupported_failure();
+    }
     std::FILE *file = std::fopen(filename, "r");
     if (file == nullptr) {
         return open_failure(errno, filename);
@@ -96,9 +111,14 @@ Failure count_file(FrequencyCounter *counter, const char *filename, const TokenH
     return failure;
 }
 
-Failure count_text(FrequencyCounter *counter, const char *text, std::size_t length) {
+Failure count_text(FrequencyCounter *counter, const char *text, std::size_t length, bool unicode) {
+    if (unicode && !unicode_supported()) {
+        return unsupported_failure();
+    }
     TextSource source(text, length);
-    return count_tokens(counter, source, nullptr, TokenHooks{});
+    TokenHooks hooks;
+    hooks.unicode = unicode;
+    return count_tokens(counter, source, nullptr, hooks);
 }
 
 Failure count_range(FrequencyCounter *counter, RangeSource &source, const char *name, std::size_t expected_words) {

@@ -18,6 +18,8 @@ inline constexpr const char *kWriteError = "Erreur : Impossible d'\303\251crire 
 inline constexpr const char *kReadError = "Erreur : Impossible de lire le fichier %s.\n";
 inline constexpr const char *kStdinError = "Erreur : Impossible de lire l'entr\303\251e standard.\n";
 inline constexpr const char *kStdoutError = "Erreur : Impossible d'\303\251crire sur la sortie standard.\n";
+inline constexpr const char *kUnsupportedError =
+    "Erreur : mode Unicode non pris en charge par cette biblioth\303\250que.\n";
 inline constexpr const char *kOverflowError =
     "Erreur : capacit\303\251 du compteur d\303\251pass\303\251e (plus de 2147483647).\n";
 // A misused call of the embeddable interface; %s is the argument's name as
@@ -41,6 +43,7 @@ inline constexpr Failure kSuccess{CF_OK, 0, nullptr, nullptr};
 
 inline Failure memory_failure() { return Failure{CF_ERROR_MEMORY, ENOMEM, kAllocError, nullptr}; }
 inline Failure overflow_failure() { return Failure{CF_ERROR_OVERFLOW, 0, kOverflowError, nullptr}; }
+inline Failure unsupported_failure() { return Failure{CF_ERROR_UNSUPPORTED, 0, kUnsupportedError, nullptr}; }
 // The argument called `argument` is wrong: null where a pointer is needed,
 // say. No call failed, so there is no errno.
 inline Failure misuse_failure(const char *format, const char *argument) {

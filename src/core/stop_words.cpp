@@ -4,7 +4,9 @@
 #include <cstdio>
 
 #include "core.h"
+#include "normalize_token.h"
 #include "tokenizer.h"
+#include "unicode_word.h"
 #include "word_index.h"
 
 namespace cf {
@@ -13,15 +15,33 @@ namespace {
 
 // Reads the stop words into `index`, then zeroes the records of `counter`
 // that it holds.
-Failure zero_stop_words(FrequencyCounter *counter, std::FILE *file, const char *filename, WordIndex &index) {
+// The stop words of the file, as they are or, in the Unicode mode, as
+// their words.
+template <bool kUnicode>
+ScanEnd read_stop_words(StreamSource &source, WordIndex &index) {
+    if constexpr (kUnicode) {
+        char normalised[kMaxWordBytes + kLoadSlack] = {};
+        return for_each_token<true>(source, [&](const char *bytes, std::size_t len) {
+            const WordView word = has_high_byte(bytes, len)
+                                      ? normalize_unicode_token(bytes, len, normalised)
+                                      : normalize_token(bytes, len < kMaxWordBytes ? len : kMaxWordBytes, normalised);
+            return index.insert(word);
+        });
+    } else {
+        return for_each_token(source, [&](const char *bytes, std::size_t len) {
+            return index.insert(WordView{bytes, len});
+        });
+    }
+}
+
+Failure zero_stop_words(FrequencyCounter *counter, std::FILE *file, const char *filename, WordIndex &index,
+                        bool unicode) {
     const Failure started = index.start();
     if (started.failed()) {
         return started;
     }
     StreamSource source(file);
-    switch (for_each_token(source, [&](const char *bytes, std::size_t len) {
-        return index.insert(WordView{bytes, len});
-    })) {
+    switch (unicode ? read_stop_words<true>(source, index) : read_stop_words<false>(source, index)) {
         case ScanEnd::kStopped:
             return index.failure();
         case ScanEnd::kNoMemory:
@@ -43,7 +63,10 @@ Failure zero_stop_words(FrequencyCounter *counter, std::FILE *file, const char *
 
 }  // namespace
 
-Failure filter_stop_words(FrequencyCounter *counter, const char *filename) {
+Failure filter_stop_words(FrequencyCounter *counter, const char *filename, bool unicode) {
+    if (unicode && !unicode_supported()) {
+        return unsupported_failure();
+    }
     std::FILE *file = std::fopen(filename, "r");
     if (file == nullptr) {
         return open_failure(errno, filename);
@@ -54,7 +77,7 @@ Failure filter_stop_words(FrequencyCounter *counter, const char *filename) {
     Failure failure;
     {
         WordIndex index(&stop_words);
-        failure = zero_stop_words(counter, file, filename, index);
+        failure = zero_stop_words(counter, file, filename, index, unicode);
     }
     cleanup_frequency_counter(&stop_words);
     (void)std::fclose(file);

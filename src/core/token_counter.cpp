@@ -5,8 +5,9 @@
 namespace cf {
 
 // Inlined, as flush's loop is on the hot path.
-[[gnu::always_inline]] inline std::size_t TokenCounter::count_pending(const Pending &p) {
-    const std::size_t pos = index_.count(WordView{p.bytes + p.start, p.len}, WordKey{p.head, p.hash});
+[[gnu::always_inline]] inline std::size_t TokenCounter::count_pending(Pending &p) {
+    const std::size_t pos =
+        p.tentative ? count_tentative(p) : index_.count(WordView{p.bytes + p.start, p.len}, WordKey{p.head, p.hash});
     if (pos == WordIndex::kNone) {
         // Slots move in a failure only when memory runs out, and the cache
         // is not used after that.
@@ -15,7 +16,13 @@ namespace cf {
     if (index_.layout() != layout_) {
         // The slots moved: every cached position is stale.
         std::memset(cache_, 0, kCacheEntries * sizeof(CachedToken));
+        if (long_cache_ != nullptr) {
+            std::memset(long_cache_, 0, kLongCacheEntries * sizeof(LongCachedToken));
+        }
         layout_ = index_.layout();
+    }
+    if (p.normal) {
+        mark_normal(index_.record_at(pos));
     }
     if (p.cache) {
         cache_[cache_index(p.raw)] = CachedToken{p.raw, static_cast<std::uint32_t>(pos + 1), index_.record_at(pos)};
@@ -58,6 +65,61 @@ bool TokenCounter::flush() {
     pending_count_ = 0;
     hit_count_ = 0;
     return counted;
+}
+
+std::size_t TokenCounter::count_tentative(Pending &p) {
+    const std::size_t pos = index_.find(WordView{p.bytes, p.len}, WordKey{p.head, p.hash});
+    if (pos != WordIndex::kNone && is_normal(index_.record_at(pos))) {
+        return index_.count_at(pos) ? pos : WordIndex::kNone;
+    }
+    LongCachedToken *entry = nullptr;
+    if (p.len > 8 && p.len <= kLongRawBytes && (long_cache_ != nullptr || start_long_cache())) {
+        entry = &long_cache_[p.hash >> (64 - kLongCacheBits)];
+        if (entry->slot != 0 && entry->len == p.len && std::memcmp(entry->raw, p.bytes, p.len) == 0) {
+            return index_.count_at(entry->slot - 1) ? entry->slot - 1 : WordIndex::kNone;
+        }
+    }
+    char normalised[kMaxWordBytes + kLoadSlack];
+    const WordView word = normalize_unicode_token(p.bytes, p.len, normalised);
+    p.normal = word.len == p.len && std::memcmp(word.bytes, p.bytes, p.len) == 0;
+    const std::size_t counted = index_.count(word, key_of(word));
+    if (counted != WordIndex::kNone && entry != nullptr && !p.normal) {
+        // Should the slots have moved meanwhile, flush clears the cache.
+        std::memcpy(entry->raw, p.bytes, p.len);
+        entry->len = p.len;
+        entry->slot = static_cast<std::uint32_t>(counted + 1);
+        entry->record = index_.record_at(counted);
+    }
+    return counted;
+}
+
+bool TokenCounter::start_long_cache() {
+    if (long_cache_failed_) {
+        return false;
+    }
+    long_cache_ = static_cast<LongCachedToken *>(allocate_zeroed(kLongCacheEntries * sizeof(LongCachedToken)));
+    long_cache_failed_ = long_cache_ == nullptr;
+    return long_cache_ != nullptr;
+}
+
+void TokenCounter::mark_normal(std::uint32_t record) {
+    if (record >= normal_size_) {
+        std::size_t size = normal_size_ != 0 ? normal_size_ : 1024;
+        while (size <= record) {
+            size *= 2;
+        }
+        auto *grown = static_cast<std::uint8_t *>(allocate_zeroed(size));
+        if (grown == nullptr) {
+            return;
+        }
+        if (normal_ != nullptr) {
+            std::memcpy(grown, normal_, normal_size_);
+            release(normal_);
+        }
+        normal_ = grown;
+        normal_size_ = size;
+    }
+    normal_[record] = 1;
 }
 
 }  // namespace cf

@@ -10,6 +10,7 @@
 
 #include "alloc.h"
 #include "normalize_token.h"
+#include "unicode_word.h"
 #include "word_index.h"
 
 namespace cf {
@@ -17,7 +18,11 @@ namespace cf {
 class TokenCounter {
 public:
     explicit TokenCounter(WordIndex &index) : index_(index) {}
-    ~TokenCounter() { release(cache_); }
+    ~TokenCounter() {
+        release(cache_);
+        release(long_cache_);
+        release(normal_);
+    }
     TokenCounter(const TokenCounter &) = delete;
     TokenCounter &operator=(const TokenCounter &) = delete;
 
@@ -25,6 +30,53 @@ public:
     Failure start() {
         cache_ = static_cast<CachedToken *>(allocate_zeroed(kCacheEntries * sizeof(CachedToken)));
         return cache_ != nullptr ? kSuccess : memory_failure();
+    }
+
+    // count_token for the Unicode mode (after start), with a token
+    // as for_each_token<true> gives it: one of ASCII bytes alone takes the
+    // default path, cut to 99 bytes; the others are normalised as UTF-8,
+    // their words remembered by raw bytes.
+    bool count_unicode_token(const char *bytes, std::size_t len) {
+        Pending &p = pending_[pending_count_];
+        p.normal = false;
+        p.tentative = false;
+        if (!has_high_byte(bytes, len)) {
+            return count_token(bytes, len < kMaxWordBytes ? len : kMaxWordBytes);
+        }
+        std::uint64_t raw = 0;
+        if (len <= 8) {
+            raw = load8(bytes) & low_bytes(len);
+            const CachedToken &cached = cache_[cache_index(raw)];
+            if (cached.raw == raw && cached.slot != 0) {
+                return count_cached(cached);
+            }
+        }
+        if (len <= kMaxWordBytes) {
+            // Most tokens are written as their words already: the raw token
+            // waits, keyed, and is looked up as a word when its turn comes.
+            std::memcpy(p.bytes, bytes, len);
+            const WordKey key = key_of(WordView{p.bytes, len});
+            p.head = key.head;
+            p.hash = key.hash;
+            p.start = 0;
+            p.len = static_cast<std::uint32_t>(len);
+            p.tentative = true;
+        } else {
+            const WordView word = normalize_unicode_token(bytes, len, p.bytes);
+            const WordKey key = key_of(word);
+            p.head = key.head;
+            p.hash = key.hash;
+            p.start = static_cast<std::uint32_t>(word.bytes - p.bytes);
+            p.len = static_cast<std::uint32_t>(word.len);
+        }
+        p.raw = raw;
+        p.cache = len <= 8;
+        p.hits_before = hit_count_;
+        index_.prefetch(p.hash);
+        if (++pending_count_ == kBatch) {
+            return flush();
+        }
+        return true;
     }
 
     // Normalises a token as for_each_token gives it and counts its word.
@@ -90,6 +142,8 @@ private:
         std::uint32_t len;
         std::uint32_t hits_before;  // cache hits logged when it was queued
         bool cache;                 // whether the raw token may go into the cache
+        bool normal;                // the Unicode mode's raw token is its own word
+        bool tentative;             // `bytes` holds the Unicode mode's raw token, not yet normalised
         char bytes[kMaxWordBytes + kLoadSlack];
     };
     static constexpr std::size_t kBatch = 16;
@@ -114,15 +168,44 @@ private:
     }
 
     // Counts a queued token and caches its slot; kNone after a failure.
-    std::size_t count_pending(const Pending &p);
+    std::size_t count_pending(Pending &p);
     // After the queued token `first` failed: leaves the table holding exactly
     // the tokens before the one that fails in its own turn; true only when
     // none of the waiting tokens does.
     bool recount_from(std::size_t first);
+    // A raw token of 9 to kLongRawBytes bytes of the Unicode mode that is
+    // not its own word, and where its word is counted.
+    static constexpr std::size_t kLongRawBytes = 40;
+    struct LongCachedToken {
+        char raw[kLongRawBytes];
+        std::uint32_t len;
+        std::uint32_t slot;  // as in CachedToken
+        std::uint32_t record;
+    };
+    // Larger than the short cache: such tokens have more distinct forms.
+    static constexpr unsigned kLongCacheBits = 14;
+    static constexpr std::size_t kLongCacheEntries = std::size_t{1} << kLongCacheBits;
+
+    // Per record, in the Unicode mode: whether its word is known to be the
+    // word of the raw token of the same bytes, so that such a token needs
+    // no normalising. Only a help: without room for it, nothing is marked.
+    bool is_normal(std::uint32_t record) const { return record < normal_size_ && normal_[record] != 0; }
+    void mark_normal(std::uint32_t record);
+    // Makes room for the long cache, on the first token that needs it (text
+    // in ASCII needs none); false without room, and tokens then go uncached.
+    bool start_long_cache();
+    // Counts a tentative token: as the word its bytes are, when that is
+    // known to be its word, or as the long cache remembers it, or else
+    // normalised (and remembered). Returns as WordIndex::count.
+    std::size_t count_tentative(Pending &p);
 
     WordIndex &index_;
-    CachedToken *cache_ = nullptr;  // kCacheEntries entries
-    unsigned layout_ = 0;           // the index's layout that the cache's slots belong to
+    std::uint8_t *normal_ = nullptr;
+    std::size_t normal_size_ = 0;
+    CachedToken *cache_ = nullptr;           // kCacheEntries entries
+    LongCachedToken *long_cache_ = nullptr;  // kLongCacheEntries entries, in the Unicode mode
+    bool long_cache_failed_ = false;
+    unsigned layout_ = 0;  // the index's layout that the cache's slots belong to
     Pending pending_[kBatch] = {};
     std::size_t pending_count_ = 0;
     std::uint32_t hits_[kMaxHits] = {};

@@ -15,6 +15,7 @@
 #endif
 
 #include "compt_frequence.h"
+#include "unicode_space.h"
 
 namespace cf {
 
@@ -202,22 +203,25 @@ enum class ScanEnd {
 // are not NUL-terminated, are followed by at least 8 readable bytes of any
 // value, and stay valid only during the call. After a read error the token
 // that the error cut short is handed out only when the source says so.
-template <class Source, class OnToken>
+// With `kUnicode`, the White_Space characters beyond ASCII separate tokens
+// too, and a token keeps up to kMaxUnicodeRawBytes bytes.
+template <bool kUnicode = false, class Source, class OnToken>
 ScanEnd for_each_token(Source &source, OnToken &&on_token) {
+    constexpr std::size_t kKeep = kUnicode ? kMaxUnicodeRawBytes : kMaxWordBytes;
     Block block;
     unsigned char *const buf = block.data();
     if (buf == nullptr) {
         return ScanEnd::kNoMemory;
     }
     // A token that runs across the end of a block is gathered here.
-    char carry[kMaxWordBytes + kLoadSlack] = {};
+    char carry[kKeep + kLoadSlack] = {};
     std::size_t carry_len = 0;
-    bool carry_full = false;  // 99 bytes kept or a NUL met: the rest is skipped
+    bool carry_full = false;  // kKeep bytes kept or a NUL met: the rest is skipped
     auto gather = [&](const unsigned char *from, std::size_t n) {
         if (carry_full) {
             return;
         }
-        const std::size_t room = kMaxWordBytes - carry_len;
+        const std::size_t room = kKeep - carry_len;
         std::size_t take = n < room ? n : room;
         const void *nul = std::memchr(from, 0, take);
         if (nul != nullptr) {
@@ -225,14 +229,31 @@ ScanEnd for_each_token(Source &source, OnToken &&on_token) {
         }
         std::memcpy(carry + carry_len, from, take);
         carry_len += take;
-        carry_full = nul != nullptr || carry_len == kMaxWordBytes;
+        carry_full = nul != nullptr || carry_len == kKeep;
     };
 
     bool open = false;        // inside a token at the current position
     bool from_carry = false;  // the open token began in an earlier block
     const std::size_t want = source.read_size();
+    // The Unicode mode reads up to two bytes past a piece that the input goes
+    // on after, so that a separator across its end is seen whole; they begin
+    // the next piece.
+    std::size_t ahead = 0;
+    std::size_t limit = 0;    // bytes of the piece that may be read
+    std::uint64_t spill = 0;  // separator bytes that run into the next group
     do {
-        const std::size_t n = source.read(buf, want);
+        std::size_t n;
+        if constexpr (kUnicode) {
+            n = ahead + source.read(buf + ahead, want - ahead);
+            limit = n;
+            ahead = source.ended() ? 0 : space_lookahead(buf, n);
+            if (ahead > 0) {
+                ahead = source.read(buf + n, ahead);
+                limit = n + ahead;
+            }
+        } else {
+            n = source.read(buf, want);
+        }
         const bool has_nul = std::memchr(buf, 0, n) != nullptr;
         auto emit = [&](std::size_t start, std::size_t end) -> bool {
             if (from_carry) {
@@ -241,8 +262,8 @@ ScanEnd for_each_token(Source &source, OnToken &&on_token) {
                 return on_token(static_cast<const char *>(carry), carry_len);
             }
             std::size_t len = end - start;
-            if (len > kMaxWordBytes) {
-                len = kMaxWordBytes;
+            if (len > kKeep) {
+                len = kKeep;
             }
             if (has_nul) {
                 const void *nul = std::memchr(buf + start, 0, len);
@@ -255,7 +276,10 @@ ScanEnd for_each_token(Source &source, OnToken &&on_token) {
         std::size_t start = 0;
         std::uint64_t prev_space = open ? 0 : 1;
         for (std::size_t base = 0; base < n; base += kGroupBytes) {
-            const std::uint64_t space = group_space_mask(buf, base, n);
+            std::uint64_t space = group_space_mask(buf, base, n);
+            if constexpr (kUnicode) {
+                space = add_unicode_spaces(buf, base, n, limit, space, spill);
+            }
             // Bit i: byte i is whitespace and byte i - 1 is not, or the other way.
             std::uint64_t edges = space ^ ((space << 1) | prev_space);
             prev_space = space >> 63;
@@ -287,7 +311,12 @@ ScanEnd for_each_token(Source &source, OnToken &&on_token) {
         } else if (open) {
             gather(buf, n);
         }
-    } while (!source.ended());
+        if constexpr (kUnicode) {
+            if (ahead > 0) {
+                std::memmove(buf, buf + n, ahead);
+            }
+        }
+    } while (!source.ended() || ahead > 0);
     if (source.cut_short()) {
         return ScanEnd::kReadError;
     }

@@ -12,6 +12,7 @@
 #include "file_range.h"
 #include "merge.h"
 #include "parallel_count.h"
+#include "unicode_word.h"
 
 namespace {
 
@@ -81,8 +82,16 @@ Settings settings_of(const cf_options *options) {
     return s;
 }
 
-// Success when the flags are all known (none, so far).
-cf::Failure require_known_flags(const Settings &settings) { return settings.flags == 0 ? cf::kSuccess : kUnsupported; }
+// Success when this build knows every flag: CF_UNICODE only with the
+// Unicode library, which has its own message.
+cf::Failure require_known_flags(const Settings &settings) {
+    if ((settings.flags & ~CF_UNICODE) != 0) {
+        return kUnsupported;
+    }
+    return (settings.flags & CF_UNICODE) == 0 || cf::unicode_supported() ? cf::kSuccess : cf::unsupported_failure();
+}
+
+bool unicode_of(const Settings &settings) { return (settings.flags & CF_UNICODE) != 0; }
 
 // Success when none of the file names is null.
 cf::Failure require_names(const char *const *filenames, std::size_t file_count) {
@@ -130,6 +139,26 @@ cf_status cf_filter_stop_words(FrequencyCounter *counter, const char *filename, 
     return checked(error, {cf::require_table(counter, "counter"), cf::require_pointer(filename, "filename")},
                    [&] { return cf::filter_stop_words(counter, filename); });
 }
+
+cf_status cf_count_text_ex(FrequencyCounter *counter, const char *text, size_t length, const cf_options *options,
+                           cf_error *error) {
+    const Settings settings = settings_of(options);
+    return checked(error,
+                   {cf::require_table(counter, "counter"),
+                    length == 0 ? cf::kSuccess : cf::require_pointer(text, "text"), require_known_flags(settings)},
+                   [&] { return cf::count_text(counter, text, length, unicode_of(settings)); });
+}
+
+cf_status cf_filter_stop_words_ex(FrequencyCounter *counter, const char *filename, const cf_options *options,
+                                  cf_error *error) {
+    const Settings settings = settings_of(options);
+    return checked(error,
+                   {cf::require_table(counter, "counter"), cf::require_pointer(filename, "filename"),
+                    require_known_flags(settings)},
+                   [&] { return cf::filter_stop_words(counter, filename, unicode_of(settings)); });
+}
+
+const char *cf_unicode_version(void) { return cf::unicode_version(); }
 
 cf_status cf_write_results(const FrequencyCounter *counter, const char *filename, cf_error *error) {
     return checked(error, {cf::require_table(counter, "counter"), cf::require_pointer(filename, "filename")},
