@@ -516,7 +516,9 @@ TEST_F(CfCount, OutputToANamedPipeWaitsForItsReader) {
 
 TEST_F(CfCount, Version) {
     const Outcome outcome = run(dir, {"--version", "missing.txt"});
-    EXPECT_EQ(outcome.out, std::string("cf-count ") + cf_version() + "\n");
+    const char *unicode = cf_unicode_version();
+    EXPECT_EQ(outcome.out, std::string("cf-count ") + cf_version() + "\nUnicode mode (-u): " +
+                               (unicode != nullptr ? std::string("Unicode ") + unicode : "not in this build") + "\n");
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, 0);
 }

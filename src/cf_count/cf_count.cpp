@@ -169,8 +169,8 @@ void close_input(std::FILE *stream) {
 // Adds the words of one input ("-": standard input) to the table, on one
 // thread as cf_count_stream reads it, or on `jobs` threads; its bytes go to
 // `*bytes`, when asked for.
-bool count_input(FrequencyCounter *table, const char *input, unsigned jobs, std::optional<ProgressLine> &progress,
-                 unsigned long long *bytes) {
+bool count_input(FrequencyCounter *table, const char *input, unsigned jobs, bool unicode,
+                 std::optional<ProgressLine> &progress, unsigned long long *bytes) {
     Reading reading;
     reading.progress = progress ? &*progress : nullptr;
     // Without a callback, a pipe is read in whole blocks.
@@ -178,6 +178,7 @@ bool count_input(FrequencyCounter *table, const char *input, unsigned jobs, std:
     cf_options options;
     cf_options_init(&options);
     options.threads = jobs;
+    options.flags = unicode ? CF_UNICODE : 0;
     options.progress = watched ? &Reading::report : nullptr;
     options.progress_context = &reading;
     cf_error error{};
@@ -210,9 +211,10 @@ bool count_input(FrequencyCounter *table, const char *input, unsigned jobs, std:
         progress->begin_input();
     }
     const char *name = standard_input ? kStandardInput : input;
-    // One thread takes the single-threaded path, byte for byte.
-    const cf_status status = jobs == 1 ? cf_count_stream(table, stream, name, options.progress, &reading, &error)
-                                       : cf_count_stream_ex(table, stream, name, &options, &error);
+    // One thread in the default mode takes the single-threaded path, byte for byte.
+    const cf_status status = jobs == 1 && !unicode
+                                 ? cf_count_stream(table, stream, name, options.progress, &reading, &error)
+                                 : cf_count_stream_ex(table, stream, name, &options, &error);
     close_input(stream);
     return counted(status);
 }
@@ -221,7 +223,7 @@ bool count_inputs(FrequencyCounter *table, const Options &options) {
     std::optional<ProgressLine> progress = progress_line_for(options);
     // Stops at the first input that fails, which has erased the line.
     const bool counted = std::all_of(options.inputs.begin(), options.inputs.end(), [&](const char *input) {
-        return count_input(table, input, options.jobs, progress, nullptr);
+        return count_input(table, input, options.jobs, options.unicode, progress, nullptr);
     });
     if (counted && progress) {
         progress->erase();
@@ -270,12 +272,16 @@ bool merge_inputs(WordTable &table, const Options &options) {
 }
 
 // The stop words of every -s file, each file counted as text is, so that its
-// tokens are normalised as words are.
+// tokens are normalised as words are (in the Unicode mode with -u).
 bool load_stop_words(const Options &options, WordTable &stop_words) {
+    cf_options read_options;
+    cf_options_init(&read_options);
+    read_options.threads = 1;
+    read_options.flags = options.unicode ? CF_UNICODE : 0;
     for (const char *name : options.stop_word_files) {
         Table words;
         cf_error error{};
-        if (cf_count_file(words.get(), name, &error) != CF_OK) {
+        if (cf_count_files(words.get(), &name, 1, &read_options, &error) != CF_OK) {
             print_failure(error, quote_name(name));
             return false;
         }
@@ -339,7 +345,7 @@ int print_summary(const Options &options, const Selection &selection, cf_count::
         } else {
             Table table;
             unsigned long long bytes = 0;
-            if (!count_input(table.get(), input, options.jobs, progress, &bytes)) {
+            if (!count_input(table.get(), input, options.jobs, options.unicode, progress, &bytes)) {
                 return kFailure;
             }
             line.bytes = bytes;
@@ -376,6 +382,10 @@ int print_summary(const Options &options, const Selection &selection, cf_count::
 }
 
 int count_and_print(const Options &options) {
+    if (options.unicode && cf_unicode_version() == nullptr) {
+        (void)std::fputs("cf-count: --unicode: this build has no Unicode mode\n", stderr);
+        return kFailure;
+    }
     // Made ready before any input is read, so that an output that cannot be
     // written fails at once; a run that fails removes what it made.
     cf_count::OutputFile output;

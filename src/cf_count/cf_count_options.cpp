@@ -35,6 +35,7 @@ const option kLongOptions[] = {
     {"stop-words", required_argument, nullptr, 's'},
     {"top", required_argument, nullptr, 'n'},
     {"tsv", no_argument, nullptr, kTsv},
+    {"unicode", no_argument, nullptr, 'u'},
     {"output", required_argument, nullptr, 'o'},
     {"jobs", required_argument, nullptr, 'j'},
     {"progress", no_argument, nullptr, kProgress},
@@ -52,7 +53,7 @@ const option kLongOptions[] = {
 
 // A leading ':' makes a missing argument come back as ':', apart from an
 // unknown option.
-constexpr const char *kShortOptions = ":s:n:o:j:";
+constexpr const char *kShortOptions = ":s:n:o:j:u";
 
 const char *long_name_of(int value) {
     for (const option *o = kLongOptions; o->name != nullptr; ++o) {
@@ -192,6 +193,9 @@ ParsedCommandLine parse_command_line(int argc, char **argv, Options &options) {
             case 'o':
                 options.output_file = optarg;
                 break;
+            case 'u':
+                options.unicode = true;
+                break;
             case 'j':
                 if (!parse_jobs(optarg, options.jobs)) {
                     parsed.action = Action::kUsageError;
@@ -289,6 +293,8 @@ const char *help_text() {
            "                         json (one array of {\"word\": ..., \"count\": ...})\n"
            "                         or jsonl (one object a line): --format=csv\n"
            "      --tsv              the same as --format=tsv\n"
+           "  -u, --unicode          UTF-8 words: Unicode spaces, full case folding, NFC:\n"
+           "                         -u notes.txt\n"
            "      --summary          print 'tokens words bytes FILE' for each input, and\n"
            "                         a total line for several: --summary *.txt\n"
            "      --merge            add up saved counts: the FILEs are outputs of\n"

@@ -24,7 +24,8 @@ struct Options {
     bool implicit_input = false;        // no FILE was named: "-" stands in
     const char *output_file = nullptr;  // null: standard output
     long long max_lines = LLONG_MAX;
-    unsigned jobs = 0;  // threads to count on; 0: the online processors
+    unsigned jobs = 0;     // threads to count on; 0: the online processors
+    bool unicode = false;  // -u: the library's Unicode mode, for input and stop words
     ProgressMode progress = ProgressMode::kAuto;
     // What is printed, and how.
     Format format = Format::kPlain;
