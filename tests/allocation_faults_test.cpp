@@ -287,6 +287,71 @@ TEST_F(AllocationFaults, FilterReturnsMemoryFailuresAndChangesNothing) {
     }
 }
 
+// The Unicode mode's helpers (the long cache, the marks of words that are
+// their own tokens) only speed it up: without room for them it counts all
+// the same; any other allocation that fails leaves a prefix of the tokens.
+TEST_F(AllocationFaults, UnicodeModeCountsAllOrAPrefix) {
+    if (cf_unicode_version() == nullptr) {
+        GTEST_SKIP() << "built without the Unicode mode";
+    }
+    std::vector<std::string> unicode_tokens;
+    for (int i = 0; i < 600; ++i) {
+        const std::string n = std::to_string(i % 200);
+        unicode_tokens.push_back(i % 2 == 0 ? "\303\211t\303\251" + n : "\303\251t\303\251" + n);
+        unicode_tokens.push_back("Stra\303\237enbahnhaltestelle" + n);
+        unicode_tokens.push_back("\302\253\320\242\321\200\321\203\320\264\302\273");
+    }
+    cf_options options;
+    cf_options_init(&options);
+    options.flags = CF_UNICODE;
+    // What the first n tokens give, counted without failures.
+    const auto prefix = [&](std::size_t n) {
+        std::string part;
+        for (std::size_t i = 0; i < n; ++i) {
+            part += unicode_tokens[i] + " ";
+        }
+        FrequencyCounter table;
+        init_frequency_counter(&table);
+        EXPECT_EQ(cf_count_text_ex(&table, part.data(), part.size(), &options, nullptr), CF_OK);
+        Records records = records_of(table);
+        cf_release(&table);
+        return records;
+    };
+    const std::string all = [&] {
+        std::string text;
+        for (const std::string &token : unicode_tokens) {
+            text += token + " ";
+        }
+        return text;
+    }();
+    const Records whole = prefix(unicode_tokens.size());
+    cf::fail_allocation(0);
+    FrequencyCounter counted;
+    init_frequency_counter(&counted);
+    ASSERT_EQ(cf_count_text_ex(&counted, all.data(), all.size(), &options, nullptr), CF_OK);
+    const long needed = cf::fail_allocation(0);
+    cf_release(&counted);
+    int helpers = 0;
+    for (long n = 1; n <= needed; ++n) {
+        FrequencyCounter table;
+        init_frequency_counter(&table);
+        cf::fail_allocation(n);
+        const cf_status status = cf_count_text_ex(&table, all.data(), all.size(), &options, nullptr);
+        cf::fail_allocation(0);
+        expect_valid(table);
+        const Records records = records_of(table);
+        if (status == CF_OK) {
+            EXPECT_EQ(records, whole) << "allocation " << n;
+            ++helpers;
+        } else {
+            ASSERT_EQ(status, CF_ERROR_MEMORY) << "allocation " << n;
+            EXPECT_EQ(records, prefix(tokens_counted(Records{}, records))) << "allocation " << n;
+        }
+        cf_release(&table);
+    }
+    EXPECT_GE(helpers, 2);  // the long cache and the first marks
+}
+
 TEST_F(AllocationFaults, SortingWithoutRoomStillSorts) {
     FrequencyCounter table = make_table({{"b", 1}, {"a", 1}, {"c", 3}, {"abcdefghij", 1}, {"abcdefghi", 1}});
     cf::fail_allocation(1);

@@ -1,0 +1,123 @@
+// cf-count -u end to end: the built program run in a scratch folder on
+// excerpts of German, Spanish and Russian fortunes (tests/unicode/) and on
+// small inputs, its exact output, messages and exit status checked.
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "compt_frequence.h"
+#include "test_support.h"
+
+namespace {
+
+using cf_test::read_file;
+using cf_test::TempDir;
+using cf_test::write_file;
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+// Runs cf-count with the shell words `args` in `dir`.
+Outcome run(const TempDir &dir, const std::string &args) {
+    const std::string line = "cd '" + dir.path() + "' && exec '" CF_COUNT_PATH "' " + args + " > .stdout 2> .stderr";
+    const int status = std::system(line.c_str());
+    Outcome outcome;
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.out = read_file(dir.file(".stdout"));
+    outcome.err = read_file(dir.file(".stderr"));
+    return outcome;
+}
+
+// The count of `word` in cf-count's lines, or -1.
+int count_of(const std::string &lines, const std::string &word) {
+    const std::string start = word + " ";
+    for (std::size_t at = 0; at < lines.size();) {
+        const std::size_t end = lines.find('\n', at);
+        const std::string line = lines.substr(at, end - at);
+        if (line.compare(0, start.size(), start) == 0) {
+            return static_cast<int>(std::strtol(line.c_str() + start.size(), nullptr, 10));
+        }
+        at = end == std::string::npos ? lines.size() : end + 1;
+    }
+    return -1;
+}
+
+class UnicodeCfCount : public testing::Test {
+protected:
+    void SetUp() override {
+        if (cf_unicode_version() == nullptr) {
+            GTEST_SKIP() << "built without the Unicode mode";
+        }
+    }
+    TempDir dir;
+};
+
+TEST_F(UnicodeCfCount, FoldsTheWordsOfAnyInputAndItsStopWords) {
+    write_file(dir.file("in.txt"),
+               "\303\211t\303\251 \303\251t\303\251\343\200\200\303\211T\303\211, Stra\303\237e\n"
+               "STRASSE \342\200\234quoted\342\200\235 cafe\314\201 caf\303\251\302\240x\377\n");
+    write_file(dir.file("stop.txt"), "X\377 QUOTED");
+    const Outcome plain = run(dir, "-u in.txt");
+    EXPECT_EQ(plain.out, "\303\251t\303\251 3\ncaf\303\251 2\nstrasse 2\nquoted 1\nx\377 1\n");
+    EXPECT_EQ(plain.err, "");
+    EXPECT_EQ(plain.status, 0);
+    const Outcome filtered = run(dir, "--unicode -s stop.txt < in.txt");
+    EXPECT_EQ(filtered.out, "\303\251t\303\251 3\ncaf\303\251 2\nstrasse 2\n");
+    EXPECT_EQ(filtered.status, 0);
+    // Without -u the bytes stay as they are, the stop words too.
+    const Outcome bytes = run(dir, "-s stop.txt in.txt");
+    EXPECT_EQ(count_of(bytes.out, "\303\211t\303\251"), 1);
+    EXPECT_EQ(count_of(bytes.out, "quoted"), -1);
+    EXPECT_EQ(count_of(bytes.out, "\342\200\234quoted\342\200\235"), 1);
+}
+
+// Counts checked by hand in the excerpts.
+TEST_F(UnicodeCfCount, CountsOfRealText) {
+    const std::string fixtures = CF_UNICODE_FIXTURES;
+    const Outcome folded = run(dir, "-u " + fixtures + "/de.txt " + fixtures + "/es.txt " + fixtures + "/ru.txt");
+    ASSERT_EQ(folded.status, 0) << folded.err;
+    const Outcome bytes = run(dir, fixtures + "/de.txt " + fixtures + "/es.txt " + fixtures + "/ru.txt");
+    const struct {
+        const char *word;
+        int count;
+        const char *as_bytes;  // the default mode's word of most of them
+        int bytes_count;
+    } cases[] = {
+        {"strasse", 10, "stra\303\237e", 10},                // "Straße?" ten times
+        {"\303\274berquerte", 10, "\303\274berquerte", 10},  // already lower case
+        {"abre", 4, "abre", 3},                              // "Abre" three times, "¡Abre" once
+        {"\321\202\321\200\321\203\320\264", 7, "\320\242\321\200\321\203\320\264", 5},  // "Труд" 5, "труд" 2
+        {"\320\262\320\270\320\272\321\202\320\276\321\200", 2, "\320\222\320\270\320\272\321\202\320\276\321\200", 2},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(count_of(folded.out, c.word), c.count) << c.word;
+        EXPECT_EQ(count_of(bytes.out, c.as_bytes), c.bytes_count) << c.as_bytes;
+    }
+}
+
+TEST(UnicodeCfCountHelp, OneLineSaysWhatTheOptionChanges) {
+    TempDir dir;
+    const Outcome help = run(dir, "--help");
+    EXPECT_NE(help.out.find("\n  -u, --unicode          UTF-8 words: Unicode spaces, full case folding, NFC\n"),
+              std::string::npos);
+}
+
+TEST(UnicodeCfCountWithout, ABuildWithoutTheModeRefusesIt) {
+    if (cf_unicode_version() != nullptr) {
+        GTEST_SKIP() << "built with the Unicode mode";
+    }
+    TempDir dir;
+    write_file(dir.file("in.txt"), "a");
+    const Outcome outcome = run(dir, "-u in.txt");
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "cf-count: --unicode: this build has no Unicode mode\n");
+    EXPECT_EQ(outcome.status, 1);
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+// The Unicode mode against the standard's own data files (Debian's
+// unicode-data): every full case folding of CaseFolding.txt, the canonical
+// equivalents of every NormalizationTest.txt line, the White_Space list of
+// PropList.txt and the punctuation and symbols of UnicodeData.txt.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "compt_frequence.h"
+#include "test_support.h"
+
+namespace {
+
+using cf_test::Records;
+using cf_test::records_of;
+
+const std::string kData = CF_UNICODE_DATA;
+
+std::string utf8(unsigned long point) {
+    std::string s;
+    if (point < 0x80) {
+        s += static_cast<char>(point);
+    } else if (point < 0x800) {
+        s += static_cast<char>(0xC0 | (point >> 6));
+        s += static_cast<char>(0x80 | (point & 0x3F));
+    } else if (point < 0x10000) {
+        s += static_cast<char>(0xE0 | (point >> 12));
+        s += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (point & 0x3F));
+    } else {
+        s += static_cast<char>(0xF0 | (point >> 18));
+        s += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+        s += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (point & 0x3F));
+    }
+    return s;
+}
+
+// "0044 0307" as UTF-8.
+std::string utf8_of_points(const std::string &hex) {
+    std::istringstream in(hex);
+    std::string s;
+    std::string point;
+    while (in >> point) {
+        s += utf8(std::strtoul(point.c_str(), nullptr, 16));
+    }
+    return s;
+}
+
+// The fields of a data line before its comment, split at ';' and trimmed.
+std::vector<std::string> fields(const std::string &line) {
+    std::vector<std::string> result;
+    std::istringstream in(line.substr(0, line.find('#')));
+    std::string field;
+    while (std::getline(in, field, ';')) {
+        const std::size_t first = field.find_first_not_of(' ');
+        const std::size_t last = field.find_last_not_of(' ');
+        result.push_back(first == std::string::npos ? "" : field.substr(first, last - first + 1));
+    }
+    return result;
+}
+
+Records count_unicode(const std::string &text) {
+    FrequencyCounter counter;
+    init_frequency_counter(&counter);
+    cf_options options;
+    cf_options_init(&options);
+    options.flags = CF_UNICODE;
+    EXPECT_EQ(cf_count_text_ex(&counter, text.data(), text.size(), &options, nullptr), CF_OK);
+    Records records = records_of(counter);
+    cf_release(&counter);
+    return records;
+}
+
+class UnicodeStandard : public testing::Test {
+protected:
+    void SetUp() override {
+        if (cf_unicode_version() == nullptr) {
+            GTEST_SKIP() << "built without the Unicode mode";
+        }
+    }
+    // The lines of a data file; fails the test when it cannot be read.
+    static std::vector<std::string> lines_of(const std::string &command) {
+        std::vector<std::string> lines;
+        std::FILE *pipe = popen(command.c_str(), "r");
+        char buf[4096];
+        while (pipe != nullptr && std::fgets(buf, sizeof buf, pipe) != nullptr) {
+            lines.emplace_back(buf);
+        }
+        EXPECT_TRUE(pipe != nullptr && pclose(pipe) == 0) << command;
+        EXPECT_GT(lines.size(), 10U) << command << " (Debian's unicode-data)";
+        return lines;
+    }
+};
+
+TEST_F(UnicodeStandard, EveryFullCaseFoldingIsOneWord) {
+    int checked = 0;
+    for (const std::string &line : lines_of("cat " + kData + "/CaseFolding.txt")) {
+        const std::vector<std::string> f = fields(line);
+        if (f.size() < 3 || (f[1] != "C" && f[1] != "F")) {
+            continue;
+        }
+        const std::string from = utf8_of_points(f[0]);
+        const std::string to = utf8_of_points(f[2]);
+        const Records records = count_unicode(from + " " + to);
+        ASSERT_EQ(records.size(), 1U) << f[0] << " -> " << f[2];
+        EXPECT_EQ(records[0].second, 2) << f[0];
+        ++checked;
+    }
+    EXPECT_GT(checked, 1400);
+}
+
+TEST_F(UnicodeStandard, CanonicalEquivalentsOfEveryNormalizationTestLineAreOneWord) {
+    int checked = 0;
+    for (const std::string &line : lines_of("bzip2 -dc " + kData + "/NormalizationTest.txt.bz2")) {
+        const std::vector<std::string> f = fields(line);
+        if (f.size() < 5 || line[0] == '@') {
+            continue;
+        }
+        // Columns 1 to 3 are canonically equivalent, and so are 4 and 5;
+        // their forms may hold spaces (the compatibility ones, say), which
+        // make several words out of them: then each keeps its place.
+        for (const auto &group : {std::vector<int>{0, 1, 2}, std::vector<int>{3, 4}}) {
+            std::vector<Records> tables(group.size());
+            std::transform(group.begin(), group.end(), tables.begin(),
+                           [&](int column) { return count_unicode(utf8_of_points(f[column])); });
+            for (const Records &table : tables) {
+                ASSERT_EQ(table, tables[0]) << line;
+            }
+            std::string all;
+            for (const int column : group) {
+                all += utf8_of_points(f[column]) + " ";
+            }
+            const Records together = count_unicode(all);
+            if (tables[0].size() == 1) {
+                ASSERT_EQ(together, (Records{{tables[0][0].first, static_cast<int>(group.size())}})) << line;
+            }
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 19000);
+}
+
+TEST_F(UnicodeStandard, WhiteSpaceSeparatesAndNothingElseDoes) {
+    std::set<unsigned long> spaces;
+    for (const std::string &line : lines_of("cat " + kData + "/PropList.txt")) {
+        const std::vector<std::string> f = fields(line);
+        if (f.size() < 2 || f[1] != "White_Space") {
+            continue;
+        }
+        const std::size_t dots = f[0].find("..");
+        const unsigned long first = std::strtoul(f[0].c_str(), nullptr, 16);
+        const unsigned long last =
+            dots == std::string::npos ? first : std::strtoul(f[0].c_str() + dots + 2, nullptr, 16);
+        for (unsigned long p = first; p <= last; ++p) {
+            spaces.insert(p);
+        }
+    }
+    ASSERT_EQ(spaces.size(), 25U);
+    std::string apart;
+    std::string together;
+    int tokens = 0;
+    for (unsigned long p = 1; p <= 0x10FFFF; ++p) {
+        if (p >= 0xD800 && p <= 0xDFFF) {
+            continue;
+        }
+        if (spaces.count(p) != 0) {
+            apart += "z" + utf8(p) + "z\n";
+        } else {
+            together += "z" + utf8(p) + "z\n";
+            ++tokens;
+        }
+    }
+    EXPECT_EQ(count_unicode(apart), (Records{{"z", 50}}));
+    const Records records = count_unicode(together);
+    EXPECT_EQ(std::accumulate(records.begin(), records.end(), 0, [](int sum, const auto &r) { return sum + r.second; }),
+              tokens);
+}
+
+TEST_F(UnicodeStandard, PunctuationAndSymbolsAreTheCategoriesPAndS) {
+    std::string text;
+    int strippable = 0;
+    for (const std::string &line : lines_of("cat " + kData + "/UnicodeData.txt")) {
+        const std::vector<std::string> f = fields(line);
+        if (f.size() < 3) {
+            continue;
+        }
+        const unsigned long point = std::strtoul(f[0].c_str(), nullptr, 16);
+        // Left out: what separates, and what decomposes (U+1FED, say, to a
+        // symbol and a mark).
+        if (point < 0x20 || point == 0x85 || (point >= 0xD800 && point <= 0xDFFF) || f[2][0] == 'Z' ||
+            (f.size() > 5 && !f[5].empty())) {
+            continue;
+        }
+        text += "x" + utf8(point) + "\n";
+        strippable += f[2][0] == 'P' || f[2][0] == 'S' ? 1 : 0;
+    }
+    const Records records = count_unicode(text);
+    const auto bare = std::find_if(records.begin(), records.end(), [](const auto &r) { return r.first == "x"; });
+    ASSERT_NE(bare, records.end());
+    EXPECT_EQ(bare->second, strippable);
+}
+
+}  // namespace
