@@ -1,8 +1,9 @@
 // Times one reader of the library on one file and prints the seconds it
 // took: the embeddable cf_count_file, the program's read_and_count_words
-// (both of its passes, progress lines to /dev/null), or its counting pass;
-// or, once the file is counted and sorted, cf_write_results alone.
-// Usage: reader_timing count-file|read-and-count|counting-pass FILE
+// (both of its passes, progress lines to /dev/null), its counting pass, or
+// cf_count_stream_ex on the file in the Unicode mode; or, once the file is
+// counted and sorted, cf_write_results alone.
+// Usage: reader_timing count-file|read-and-count|counting-pass|count-unicode FILE
 //        reader_timing write-results FILE OUTPUT
 #include <cstdio>
 #include <cstring>
@@ -24,7 +25,7 @@ int main(int argc, char **argv) {
     const bool writing = argc == 4 && std::strcmp(argv[1], "write-results") == 0;
     if ((argc != 3 && !writing) || std::freopen("/dev/null", "w", stdout) == nullptr) {
         std::fprintf(stderr,
-                     "usage: reader_timing count-file|read-and-count|counting-pass FILE\n"
+                     "usage: reader_timing count-file|read-and-count|counting-pass|count-unicode FILE\n"
                      "       reader_timing write-results FILE OUTPUT\n");
         return 2;
     }
@@ -49,6 +50,19 @@ int main(int argc, char **argv) {
         }
     } else if (std::strcmp(mode, "read-and-count") == 0) {
         read_and_count_words(&counter, file);
+    } else if (std::strcmp(mode, "count-unicode") == 0) {
+        std::FILE *stream = std::fopen(file, "rb");
+        cf_options options;
+        cf_options_init(&options);
+        options.flags = CF_UNICODE;
+        const cf_status status =
+            stream != nullptr ? cf_count_stream_ex(&counter, stream, file, &options, nullptr) : CF_ERROR_OPEN;
+        if (stream != nullptr) {
+            (void)std::fclose(stream);
+        }
+        if (status != CF_OK) {
+            return 1;
+        }
     } else if (std::strcmp(mode, "counting-pass") == 0) {
         if (count_words_in_file(file) < 0) {
             return 1;
