@@ -269,6 +269,22 @@ TEST(UnicodeOptions, OptionsAreReadAsFarAsTheirSizeGoes) {
     }
 }
 
+// A wrong call is refused as by the functions without options, before
+// the options are looked at.
+TEST(UnicodeOptions, MisuseComesBeforeTheOptions) {
+    cf_options options;
+    cf_options_init(&options);
+    options.flags = 0x80000000U;
+    FrequencyCounter counter;
+    init_frequency_counter(&counter);
+    EXPECT_EQ(cf_count_text_ex(nullptr, "a", 1, &options, nullptr), CF_ERROR_MISUSE);
+    EXPECT_EQ(cf_count_text_ex(&counter, nullptr, 1, &options, nullptr), CF_ERROR_MISUSE);
+    EXPECT_EQ(cf_count_stream_ex(&counter, nullptr, "x", &options, nullptr), CF_ERROR_MISUSE);
+    EXPECT_EQ(cf_filter_stop_words_ex(&counter, nullptr, &options, nullptr), CF_ERROR_MISUSE);
+    EXPECT_EQ(cf_count_text_ex(&counter, nullptr, 0, &options, nullptr), CF_ERROR_UNSUPPORTED);
+    cf_release(&counter);
+}
+
 // A build without the Unicode library refuses the mode everywhere, with
 // its status and message, having counted or zeroed nothing.
 TEST(UnicodeOptions, ABuildWithoutTheModeSaysSo) {
