@@ -1,9 +1,13 @@
 // The Unicode mode through the cf_ options functions: what makes one word,
 // what separates words, invalid bytes, the 99-byte cut, stop words, the
 // options struct read by its size, and a build without the mode.
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -217,6 +221,36 @@ TEST_F(UnicodeMode, SeparatorsAcrossBlockEndsOfAStream) {
     }
 }
 
+// A pipe that someone watches is read as its bytes come: a separator may
+// be cut between two reads anywhere, and is read whole all the same.
+TEST_F(UnicodeMode, SeparatorsAcrossTheReadsOfATricklingPipe) {
+    const std::vector<std::string> writes = {"\303\251t\303\251\343", "\200", "\200\303\211T\303\211\342\200",
+                                             "\257\303\211t\303\251 x\302", "\240y"};
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::thread writer([&] {
+        for (const std::string &w : writes) {
+            EXPECT_EQ(write(fds[1], w.data(), w.size()), static_cast<ssize_t>(w.size()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        close(fds[1]);
+    });
+    std::FILE *stream = fdopen(fds[0], "rb");
+    ASSERT_NE(stream, nullptr);
+    FrequencyCounter counter;
+    init_frequency_counter(&counter);
+    cf_options options = unicode_options();
+    int reads = 0;
+    options.progress = [](void *context, unsigned long long) { ++*static_cast<int *>(context); };
+    options.progress_context = &reads;
+    EXPECT_EQ(cf_count_stream_ex(&counter, stream, "pipe", &options, nullptr), CF_OK);
+    writer.join();
+    std::fclose(stream);
+    EXPECT_EQ(records_of(counter), (Records{{"\303\251t\303\251", 3}, {"x", 1}, {"y", 1}}));
+    EXPECT_GE(reads, 5);
+    cf_release(&counter);
+}
+
 TEST_F(UnicodeMode, ASeparatorsLeadAtTheEndOfTheInputIsNoSeparator) {
     // Past the last block's end lie the bytes of the block before.
     std::string text(131072, 'y');
@@ -225,6 +259,11 @@ TEST_F(UnicodeMode, ASeparatorsLeadAtTheEndOfTheInputIsNoSeparator) {
     const Records records = count_unicode(text);
     ASSERT_EQ(records.size(), 2U);
     EXPECT_EQ(records[1], (std::pair<std::string, int>{"abcdefghi\302", 1}));
+    // Nor when the input ends one byte past a block, inside what was read
+    // ahead: that byte is still counted.
+    std::string short_tail(131070, 'a');
+    short_tail += " \343z";
+    EXPECT_EQ(count_unicode(short_tail), (Records{{std::string(99, 'a'), 1}, {"\343z", 1}}));
 }
 
 TEST_F(UnicodeMode, StopWordsAreWordsOfTheMode) {

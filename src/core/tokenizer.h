@@ -246,11 +246,17 @@ ScanEnd for_each_token(Source &source, OnToken &&on_token) {
         if constexpr (kUnicode) {
             n = ahead + source.read(buf + ahead, want - ahead);
             limit = n;
-            ahead = source.ended() ? 0 : space_lookahead(buf, n);
-            if (ahead > 0) {
-                ahead = source.read(buf + n, ahead);
-                limit = n + ahead;
+            // A pipe may give the bytes one read at a time.
+            const std::size_t need = source.ended() ? 0 : space_lookahead(buf, n);
+            ahead = 0;
+            while (ahead < need && !source.ended()) {
+                const std::size_t got = source.read(buf + n + ahead, need - ahead);
+                if (got == 0) {
+                    break;
+                }
+                ahead += got;
             }
+            limit = n + ahead;
         } else {
             n = source.read(buf, want);
         }
