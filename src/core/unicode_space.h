@@ -111,8 +111,9 @@ inline std::size_t space_lookahead(const unsigned char *buf, std::size_t n) {
 // last byte.
 inline std::uint64_t add_unicode_spaces(const unsigned char *buf, std::size_t base, std::size_t n, std::size_t limit,
                                         std::uint64_t space, std::uint64_t &spill) {
-    const std::size_t used = n - base < 64 ? n - base : 64;
-    const std::uint64_t data = used < 64 ? ~(~std::uint64_t{0} << used) : ~std::uint64_t{0};
+    const bool whole = n - base >= 64;  // the piece fills the group
+    const std::size_t used = whole ? 64 : n - base;
+    const std::uint64_t data = whole ? ~std::uint64_t{0} : ~(~std::uint64_t{0} << used);
     const std::uint64_t spilled = spill & data;
     spill = 0;
     std::uint64_t leads = space_lead_mask(buf + base) & data;
@@ -134,7 +135,7 @@ inline std::uint64_t add_unicode_spaces(const unsigned char *buf, std::size_t ba
             spill = bits >> (used - i);
         }
     }
-    if (used < 64) {
+    if (!whole) {
         const std::uint64_t past_end = ~data;
         space = (space >> (used - 1) & 1) != 0 ? space | past_end : space & ~past_end;
     }
