@@ -1,0 +1,137 @@
+// Fuzz target: any bytes as a corpus in the Unicode mode. Counted at once,
+// from memory and from a pipe in short pieces, they must leave the table
+// that counting each token on its own leaves, the tokens found by a plain
+// byte loop over the separators (ASCII whitespace and the White_Space
+// characters beyond ASCII): so the block scan, the read ahead across block
+// and piece ends, and the caches of the token counter are held to it.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "compt_frequence.h"
+
+namespace {
+
+// The length of the separator at data[i..size), or 0.
+std::size_t separator_at(const std::uint8_t *data, std::size_t i, std::size_t size) {
+    const auto has = [&](const char *bytes) {
+        const std::size_t n = std::strlen(bytes);
+        return size - i >= n && std::memcmp(data + i, bytes, n) == 0;
+    };
+    if (std::strchr(" \t\n\v\f\r", data[i]) != nullptr && data[i] != 0) {
+        return 1;
+    }
+    for (const char *s : {"\xC2\x85", "\xC2\xA0"}) {
+        if (has(s)) {
+            return 2;
+        }
+    }
+    for (const char *s :
+         {"\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"}) {
+        if (has(s)) {
+            return 3;
+        }
+    }
+    if (size - i >= 3 && data[i] == 0xE2 && data[i + 1] == 0x80 && data[i + 2] >= 0x80 && data[i + 2] <= 0x8A) {
+        return 3;
+    }
+    return 0;
+}
+
+void expect_same(const FrequencyCounter &a, const FrequencyCounter &b) {
+    if (a.count != b.count) {
+        std::abort();
+    }
+    for (int i = 0; i < a.count; ++i) {
+        if (std::strcmp(a.words[i].word, b.words[i].word) != 0 || a.words[i].frequency != b.words[i].frequency) {
+            std::abort();
+        }
+    }
+}
+
+// The corpus through a pipe, in pieces of 1 to 70 bytes, as in readers_fuzz.
+struct Trickle {
+    const std::uint8_t *data;
+    std::size_t size;
+    std::size_t at = 0;
+    int write_end = -1;
+    void feed() {
+        if (at == size) {
+            if (write_end >= 0) {
+                close(write_end);
+                write_end = -1;
+            }
+            return;
+        }
+        const std::size_t piece = std::min<std::size_t>(1 + data[at] % 70, size - at);
+        if (write(write_end, data + at, piece) != static_cast<ssize_t>(piece)) {
+            std::abort();
+        }
+        at += piece;
+    }
+    static void report(void *context, unsigned long long) { static_cast<Trickle *>(context)->feed(); }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    if (cf_unicode_version() == nullptr) {
+        std::abort();  // the fuzz build must have the mode
+    }
+    cf_options options;
+    cf_options_init(&options);
+    options.flags = CF_UNICODE;
+    FrequencyCounter expected;
+    init_frequency_counter(&expected);
+    for (std::size_t i = 0; i < size;) {
+        const std::size_t gap = separator_at(data, i, size);
+        if (gap > 0) {
+            i += gap;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < size && separator_at(data, end, size) == 0) {
+            ++end;
+        }
+        if (cf_count_text_ex(&expected, reinterpret_cast<const char *>(data + i), end - i, &options, nullptr) !=
+            CF_OK) {
+            std::abort();
+        }
+        i = end;
+    }
+    FrequencyCounter text;
+    init_frequency_counter(&text);
+    if (cf_count_text_ex(&text, reinterpret_cast<const char *>(data), size, &options, nullptr) != CF_OK) {
+        std::abort();
+    }
+    expect_same(text, expected);
+    cf_release(&text);
+
+    int ends[2];
+    if (pipe(ends) != 0) {
+        std::abort();
+    }
+    Trickle trickle{data, size, 0, ends[1]};
+    std::FILE *stream = fdopen(ends[0], "r");
+    if (stream == nullptr) {
+        std::abort();
+    }
+    trickle.feed();
+    options.progress = &Trickle::report;
+    options.progress_context = &trickle;
+    FrequencyCounter piped;
+    init_frequency_counter(&piped);
+    if (cf_count_stream_ex(&piped, stream, "pipe", &options, nullptr) != CF_OK) {
+        std::abort();
+    }
+    std::fclose(stream);
+    expect_same(piped, expected);
+    cf_release(&piped);
+    cf_release(&expected);
+    return 0;
+}
