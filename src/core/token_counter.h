@@ -43,6 +43,14 @@ public:
         if (!has_high_byte(bytes, len)) {
             return count_token(bytes, len < kMaxWordBytes ? len : kMaxWordBytes);
         }
+        return count_beyond_ascii(bytes, len);
+    }
+
+private:
+    // count_unicode_token for a token with a byte of 0x80 or more; kept out
+    // of the loop over the tokens, which ASCII text keeps to.
+    [[gnu::noinline]] bool count_beyond_ascii(const char *bytes, std::size_t len) {
+        Pending &p = pending_[pending_count_];
         std::uint64_t raw = 0;
         if (len <= 8) {
             raw = load8(bytes) & low_bytes(len);
@@ -79,6 +87,7 @@ public:
         return true;
     }
 
+public:
     // Normalises a token as for_each_token gives it and counts its word.
     // Counts may wait in a queue: call flush() before anything that must see
     // every count. False after a failure (in index().failure()), and the

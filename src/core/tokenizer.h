@@ -241,6 +241,7 @@ ScanEnd for_each_token(Source &source, OnToken &&on_token) {
     std::size_t ahead = 0;
     std::size_t limit = 0;    // bytes of the piece that may be read
     std::uint64_t spill = 0;  // separator bytes that run into the next group
+    bool leads = false;       // the piece holds a byte that may begin a separator
     do {
         std::size_t n;
         if constexpr (kUnicode) {
@@ -257,6 +258,7 @@ ScanEnd for_each_token(Source &source, OnToken &&on_token) {
                 ahead += got;
             }
             limit = n + ahead;
+            leads = has_space_leads(buf, n);
         } else {
             n = source.read(buf, want);
         }
@@ -284,7 +286,9 @@ ScanEnd for_each_token(Source &source, OnToken &&on_token) {
         for (std::size_t base = 0; base < n; base += kGroupBytes) {
             std::uint64_t space = group_space_mask(buf, base, n);
             if constexpr (kUnicode) {
-                space = add_unicode_spaces(buf, base, n, limit, space, spill);
+                if (leads || spill != 0) {
+                    space = add_unicode_spaces(buf, base, n, limit, space, spill);
+                }
             }
             // Bit i: byte i is whitespace and byte i - 1 is not, or the other way.
             std::uint64_t edges = space ^ ((space << 1) | prev_space);

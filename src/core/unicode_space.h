@@ -80,6 +80,21 @@ inline std::uint64_t space_lead_mask(const unsigned char *p) {
 #endif
 }
 
+// Whether one of the `n` bytes at `buf` may begin such a character: a piece
+// of ASCII text is scanned once, not a group at a time. Reads whole groups.
+inline bool has_space_leads(const unsigned char *buf, std::size_t n) {
+    for (std::size_t base = 0; base < n; base += 64) {
+        std::uint64_t leads = space_lead_mask(buf + base);
+        if (n - base < 64) {
+            leads &= ~(~std::uint64_t{0} << (n - base));
+        }
+        if (leads != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // How many bytes past the end of a block the character that may start in
 // its last two bytes needs (0 to 2), so that a reader can look ahead.
 inline std::size_t space_lookahead(const unsigned char *buf, std::size_t n) {
