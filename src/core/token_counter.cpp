@@ -69,7 +69,7 @@ bool TokenCounter::flush() {
 
 std::size_t TokenCounter::count_tentative(Pending &p) {
     const std::size_t pos = index_.find(WordView{p.bytes, p.len}, WordKey{p.head, p.hash});
-    if (pos != WordIndex::kNone && is_normal(index_.record_at(pos))) {
+    if (index_.used(pos) && is_normal(index_.record_at(pos))) {
         return index_.count_at(pos) ? pos : WordIndex::kNone;
     }
     LongCachedToken *entry = nullptr;

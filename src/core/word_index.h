@@ -147,12 +147,6 @@ public:
     // Whether the index holds `word` (same conditions as count).
     bool contains(WordView word) const { return slots_[find_slot(word, key_of(word))].tag != 0; }
 
-    // The position of the slot that holds `word` (same conditions), or kNone.
-    std::size_t find(WordView word, const WordKey &key) const {
-        const std::size_t pos = find_slot(word, key);
-        return slots_[pos].tag != 0 ? pos : kNone;
-    }
-
     // Brings the slot where a word of this hash starts its search into the
     // cache, ahead of its count.
     void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[home(hash)]); }
