@@ -127,4 +127,12 @@ Failure count_range(FrequencyCounter *counter, RangeSource &source, const char *
     return count_tokens(counter, source, name, hooks);
 }
 
+Failure count_range(FrequencyCounter *counter, UnicodeRangeSource &source, const char *name,
+                    std::size_t expected_words) {
+    TokenHooks hooks;
+    hooks.expected_words = expected_words;
+    hooks.unicode = true;
+    return count_tokens(counter, source, name, hooks);
+}
+
 }  // namespace cf

@@ -8,6 +8,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <new>
+
+#include "alloc.h"
+#include "unicode_word.h"
 
 #ifdef CF_ALLOCATION_FAULTS
 #include <atomic>
@@ -21,8 +25,9 @@ namespace {
 std::atomic<unsigned long long> failing_offset{~0ULL};
 #endif
 
-// read(2) at file offset `at`, on to EINTR; -1 with errno after an error.
-ssize_t read_once(int fd, unsigned char *buf, std::size_t n, unsigned long long at) {
+}  // namespace
+
+long read_at(int fd, unsigned char *buf, std::size_t n, unsigned long long at) {
 #ifdef CF_ALLOCATION_FAULTS
     const unsigned long long limit = failing_offset.load();
     if (at >= limit) {
@@ -41,6 +46,8 @@ ssize_t read_once(int fd, unsigned char *buf, std::size_t n, unsigned long long 
     } while (r < 0 && errno == EINTR);
     return r;
 }
+
+namespace {
 
 // Past the range only the rest of one token is wanted, mostly a few bytes:
 // reads there start small and grow.
@@ -82,7 +89,7 @@ void RangeSource::start() {
         return;
     }
     unsigned char before = 0;
-    const ssize_t r = read_once(fd_, &before, 1, offset_ - 1);
+    const ssize_t r = read_at(fd_, &before, 1, offset_ - 1);
     if (r < 0) {
         fail(errno);
     } else if (r == 0) {
@@ -95,7 +102,7 @@ void RangeSource::start() {
 bool RangeSource::read_at_most(unsigned char *buf, std::size_t n, std::size_t &got) {
     got = 0;
     while (got < n) {
-        const ssize_t r = read_once(fd_, buf + got, n - got, pos_);
+        const ssize_t r = read_at(fd_, buf + got, n - got, pos_);
         if (r < 0) {
             failed_ = true;
             error_ = errno != 0 ? errno : EIO;
@@ -165,13 +172,30 @@ std::size_t RangeSource::read(unsigned char *buf, std::size_t n) {
 }
 
 Failure count_file_range(FrequencyCounter *counter, const char *filename, unsigned long long offset,
-                         unsigned long long length, ReadReport report, std::size_t expected_words) {
+                         unsigned long long length, ReadReport report, std::size_t expected_words, bool unicode) {
+    if (unicode && !unicode_supported()) {
+        return unsupported_failure();
+    }
     const int fd = open(filename, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return open_failure(errno, filename);
     }
-    RangeSource source(fd, offset, length, report);
-    const Failure failure = count_range(counter, source, filename, expected_words);
+    Failure failure;
+    if (unicode) {
+        // Large: not on the stack of a counting thread.
+        void *room = allocate(sizeof(UnicodeRangeSource));
+        if (room == nullptr) {
+            (void)close(fd);
+            return memory_failure();
+        }
+        auto *source = new (room) UnicodeRangeSource(fd, offset, length, report);
+        failure = count_range(counter, *source, filename, expected_words);
+        source->~UnicodeRangeSource();
+        release(room);
+    } else {
+        RangeSource source(fd, offset, length, report);
+        failure = count_range(counter, source, filename, expected_words);
+    }
     (void)close(fd);
     return failure;
 }

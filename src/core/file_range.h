@@ -65,16 +65,65 @@ private:
     int error_ = 0;
 };
 
-// Adds the tokens that start in the range to the table (see RangeSource);
-// the file is opened and closed here. After a failure the table holds the
-// range's tokens before the failing one.
-// `expected_words` sizes the word index ahead (0: no guess).
+// RangeSource for the Unicode mode, where the multi-byte White_Space
+// characters separate tokens too: it hands out the bytes from the first
+// token that starts in the range to the end of the last one, never a part
+// of a separator. It looks back from `offset` as far as a separator that
+// ends there may begin (three bytes), and keeps a window of the file that
+// shows each byte with the two after it.
+class UnicodeRangeSource {
+public:
+    UnicodeRangeSource(int fd, unsigned long long offset, unsigned long long length, ReadReport report);
+    std::size_t read(unsigned char *buf, std::size_t n);
+    bool ended() const { return done_; }
+    bool failed() const { return failed_; }
+    int error() const { return error_; }
+    bool cut_short() const { return failed_; }
+    static std::size_t read_size() { return kBlockBytes; }
+
+private:
+    void start();
+    // Reads on until the window holds `want` bytes from q_, or the file
+    // ends, or a read fails.
+    void fill(std::size_t want);
+
+    static constexpr std::size_t kWindowBytes = 16384;
+    int fd_;
+    unsigned long long offset_;
+    unsigned long long end_;
+    ReadReport report_;
+    unsigned char window_[kWindowBytes];
+    unsigned long long base_ = 0;  // file offset of window_[0]
+    std::size_t len_ = 0;          // bytes in the window
+    unsigned long long q_ = 0;     // file offset of the next byte to look at
+    std::size_t copy_left_ = 0;    // bytes of a separator still to hand out
+    bool prev_space_ = false;      // the byte before q_ is whitespace (or q_ is 0)
+    bool handing_ = false;         // the first token of the range is found
+    bool in_token_ = false;        // the last byte handed out belongs to a token
+    bool at_eof_ = false;
+    bool started_ = false;
+    bool done_ = false;
+    bool failed_ = false;
+    int error_ = 0;
+};
+
+// Adds the tokens that start in the range to the table (see RangeSource,
+// and UnicodeRangeSource with `unicode`); the file is opened and closed
+// here. After a failure the table holds the range's tokens before the
+// failing one. `expected_words` sizes the word index ahead (0: no guess).
 Failure count_file_range(FrequencyCounter *counter, const char *filename, unsigned long long offset,
-                         unsigned long long length, ReadReport report, std::size_t expected_words = 0);
+                         unsigned long long length, ReadReport report, std::size_t expected_words = 0,
+                         bool unicode = false);
 
 // Counts what a RangeSource hands out (in count_words.cpp, beside the other
 // readers).
 Failure count_range(FrequencyCounter *counter, RangeSource &source, const char *name, std::size_t expected_words);
+Failure count_range(FrequencyCounter *counter, UnicodeRangeSource &source, const char *name,
+                    std::size_t expected_words);
+
+// read(2) of up to `n` bytes at the file's position, which is `at`, on to
+// EINTR; -1 with errno after an error.
+long read_at(int fd, unsigned char *buf, std::size_t n, unsigned long long at);
 
 #ifdef CF_ALLOCATION_FAULTS
 // Test builds only: every range read of bytes at or past `offset` fails

@@ -19,6 +19,7 @@
 #include "core.h"
 #include "file_range.h"
 #include "merge.h"
+#include "unicode_space.h"
 
 namespace cf {
 
@@ -38,7 +39,7 @@ namespace {
 constexpr std::size_t kStreamPieceBytes = CF_STREAM_PIECE_BYTES;
 constexpr unsigned long long kMinPieceBytes = CF_PIECE_MIN_BYTES;
 constexpr unsigned long long kMaxPieceBytes = CF_PIECE_MAX_BYTES;
-static_assert(kStreamPieceBytes > kMaxWordBytes, "a piece holds the head of a long token and more");
+static_assert(kStreamPieceBytes > kMaxUnicodeRawBytes, "a piece holds the head of a long token and more");
 
 // Not a failure of the call: no thread could be started.
 constexpr Failure kNoThreads{CF_ERROR_UNSUPPORTED, 0, nullptr, nullptr};
@@ -108,12 +109,13 @@ struct Unit {
     bool whole;  // read through as a stream: a small file, or one that is no regular file
 };
 
-// Counts a unit as the one-thread readers do; `expected_words` sizes the
-// word index ahead.
-Failure count_unit(FrequencyCounter *table, const char *filename, const Unit &unit, Progress &progress,
+// Counts a unit as the one-thread readers do, in the Unicode mode with
+// `unicode`; `expected_words` sizes the word index ahead.
+Failure count_unit(FrequencyCounter *table, const char *filename, const Unit &unit, Progress &progress, bool unicode,
                    std::size_t expected_words = 0) {
     if (!unit.whole) {
-        return count_file_range(table, filename, unit.offset, unit.length, progress.report(), expected_words);
+        return count_file_range(table, filename, unit.offset, unit.length, progress.report(), expected_words,
+                                unicode);
     }
     std::FILE *file = std::fopen(filename, "r");
     if (file == nullptr) {
@@ -122,6 +124,7 @@ Failure count_unit(FrequencyCounter *table, const char *filename, const Unit &un
     StreamProgress seen{&progress};
     TokenHooks hooks;
     hooks.expected_words = expected_words;
+    hooks.unicode = unicode;
     const Failure failure =
         count_stream(table, file, filename, progress.watched() ? &StreamProgress::on_total : nullptr, &seen, hooks);
     (void)std::fclose(file);
@@ -213,8 +216,8 @@ struct Slot {
 
 class Driver {
 public:
-    Driver(FrequencyCounter *target, std::size_t window, Progress &progress)
-        : target_(target), window_(window), progress_(progress) {
+    Driver(FrequencyCounter *target, std::size_t window, Progress &progress, bool unicode)
+        : target_(target), window_(window), progress_(progress), unicode_(unicode) {
         pthread_mutex_init(&mutex_, nullptr);
         pthread_cond_init(&changed_, nullptr);
     }
@@ -342,7 +345,7 @@ private:
             const auto piece = static_cast<std::size_t>(p);
             for (std::size_t u = files_->piece_starts[piece]; u < files_->piece_starts[piece + 1]; ++u) {
                 const Unit &unit = files_->units[u];
-                const Failure failure = count_unit(table, files_->names[unit.file], unit, progress_,
+                const Failure failure = count_unit(table, files_->names[unit.file], unit, progress_, unicode_,
                                                    table == target_ ? 0 : expected_words_.load());
                 if (failure.failed()) {
                     return failure;
@@ -350,7 +353,7 @@ private:
             }
             return kSuccess;
         }
-        const Failure failure = count_text(table, reinterpret_cast<const char *>(slot.bytes), slot.length);
+        const Failure failure = count_text(table, reinterpret_cast<const char *>(slot.bytes), slot.length, unicode_);
         return failure.failed() ? failure : slot.after;
     }
 
@@ -426,6 +429,9 @@ private:
     FrequencyCounter *target_;
     const std::size_t window_;
     Progress &progress_;
+    // The pieces of a stream end after ASCII whitespace, which ends a token
+    // in the Unicode mode too, and no separator holds an ASCII byte.
+    const bool unicode_;
     const FilePlan *files_ = nullptr;
     std::FILE *stream_ = nullptr;
     const char *stream_name_ = nullptr;
@@ -455,8 +461,10 @@ private:
 // that may trickle while someone watches the progress.
 class PieceReader {
 public:
-    PieceReader(std::FILE *file, const char *name, Progress &progress)
-        : name_(name),
+    PieceReader(std::FILE *file, const char *name, Progress &progress, bool unicode)
+        : unicode_(unicode),
+          kept_(unicode ? kMaxUnicodeRawBytes : kMaxWordBytes),
+          name_(name),
           seen_{&progress},
           source_(file, progress.watched() ? &StreamProgress::on_total : nullptr, &seen_) {}
     ~PieceReader() {
@@ -471,8 +479,17 @@ public:
     bool next(Slot &slot);
 
 private:
-    static constexpr std::size_t kKept = kMaxWordBytes;
+    // Where a piece of `len` bytes may end: after its last whitespace byte,
+    // in the Unicode mode after the last byte of its last whitespace
+    // character; 0 when it has none.
+    std::size_t last_cut(const unsigned char *buf, std::size_t len) const;
+    // The first whitespace byte (or separator) of buf[from, end), or end.
+    // In the Unicode mode a separator's first bytes at the very end leave
+    // it undecided: `held` tells how many of them to keep for the next read.
+    std::size_t first_space(const unsigned char *buf, std::size_t from, std::size_t end, std::size_t &held) const;
 
+    const bool unicode_;
+    const std::size_t kept_;  // the bytes of a token that the tokenizer keeps
     const char *name_;
     StreamProgress seen_;
     StreamSource source_;
@@ -480,8 +497,36 @@ private:
     unsigned char *spare_ = nullptr;  // a buffer to fill after it
     std::size_t carried_ = 0;
     bool started_ = false;
-    bool skipping_ = false;  // next_ holds the first kKept bytes of a token still being read
+    bool skipping_ = false;  // next_ holds the first kept_ bytes of a token still being read
+    std::size_t held_ = 0;   // bytes at the end of the piece that may begin a separator, while skipping
 };
+
+std::size_t PieceReader::last_cut(const unsigned char *buf, std::size_t len) const {
+    for (std::size_t c = len; c > 0; --c) {
+        if (is_space_byte(buf[c - 1])) {
+            return c;
+        }
+        if (unicode_ && ((c >= 2 && unicode_space_length(buf + c - 2, 2) == 2) ||
+                         (c >= 3 && unicode_space_length(buf + c - 3, 3) == 3))) {
+            return c;
+        }
+    }
+    return 0;
+}
+
+std::size_t PieceReader::first_space(const unsigned char *buf, std::size_t from, std::size_t end,
+                                     std::size_t &held) const {
+    held = 0;
+    for (std::size_t k = from; k < end; ++k) {
+        if (is_space_byte(buf[k]) || (unicode_ && unicode_space_length(buf + k, end - k) > 0)) {
+            return k;
+        }
+    }
+    if (unicode_) {
+        held = space_lookahead(buf + from, end - from) > 0 ? (end - from >= 2 && buf[end - 1] < 0xC0 ? 2 : 1) : 0;
+    }
+    return end;
+}
 
 bool PieceReader::next(Slot &slot) {
     // A buffer that the slot's last piece left is the next one's.
@@ -505,23 +550,21 @@ bool PieceReader::next(Slot &slot) {
         const std::size_t want = room < kBlockBytes ? room : kBlockBytes;
         const std::size_t got = source_.read(buf + len, want);
         if (skipping_) {
+            // The bytes held from the read before are looked at again.
             const std::size_t end = len + got;
-            std::size_t k = len;
-            while (k < end && !is_space_byte(buf[k])) {
-                ++k;
-            }
+            len -= held_;
+            const std::size_t k = first_space(buf, len, end, held_);
             skipping_ = k == end;
-            std::memmove(buf + len, buf + k, end - k);
-            len += end - k;
+            const std::size_t from = k == end ? end - held_ : k;
+            std::memmove(buf + len, buf + from, end - from);
+            len += end - from;
         } else {
             len += got;
         }
         if (source_.ended()) {
             if (source_.failed()) {
                 // The token that the error cut short is not counted.
-                while (len > 0 && !is_space_byte(buf[len - 1])) {
-                    --len;
-                }
+                len = last_cut(buf, len);
                 if (skipping_) {
                     len = 0;
                 }
@@ -535,14 +578,12 @@ bool PieceReader::next(Slot &slot) {
         if (len < kStreamPieceBytes) {
             continue;
         }
-        std::size_t cut = len;
-        while (cut > 0 && !is_space_byte(buf[cut - 1])) {
-            --cut;
-        }
+        const std::size_t cut = last_cut(buf, len);
         if (cut == 0) {
             // One token fills the piece: its head is kept, the rest skipped.
             skipping_ = true;
-            len = kKept;
+            held_ = 0;
+            len = kept_;
             continue;
         }
         next_ = spare_ != nullptr ? spare_ : static_cast<unsigned char *>(allocate(kStreamPieceBytes));
@@ -563,7 +604,7 @@ bool PieceReader::next(Slot &slot) {
 }
 
 void Driver::read_stream() {
-    PieceReader reader(stream_, stream_name_, progress_);
+    PieceReader reader(stream_, stream_name_, progress_, unicode_);
     for (bool last = false; !last;) {
         pthread_mutex_lock(&mutex_);
         while (!stop_ && produced_ >= merged_ + static_cast<long long>(window_)) {
@@ -589,9 +630,9 @@ void Driver::read_stream() {
 // Counts the files one after another on this thread, as cf_count_file
 // does, with the progress of all of them.
 Failure count_files_here(FrequencyCounter *counter, const char *const *filenames, std::size_t file_count,
-                         Progress &progress) {
+                         Progress &progress, bool unicode) {
     for (std::size_t i = 0; i < file_count; ++i) {
-        const Failure failure = count_unit(counter, filenames[i], Unit{i, 0, 0, true}, progress);
+        const Failure failure = count_unit(counter, filenames[i], Unit{i, 0, 0, true}, progress, unicode);
         if (failure.failed()) {
             return failure;
         }
@@ -613,18 +654,18 @@ namespace {
 
 // The files on `threads` threads (more than one), once cut into pieces.
 Failure count_files_on_threads(FrequencyCounter *counter, const char *const *filenames, std::size_t file_count,
-                               unsigned threads, Progress &progress) {
+                               unsigned threads, Progress &progress, bool unicode) {
     FilePlan plan;
     if (!plan.make(filenames, file_count, threads)) {
         return memory_failure();
     }
     if (plan.piece_count == 1) {
-        return count_files_here(counter, filenames, file_count, progress);
+        return count_files_here(counter, filenames, file_count, progress, unicode);
     }
     const unsigned workers = plan.piece_count < threads ? static_cast<unsigned>(plan.piece_count) : threads;
     // A table waits in the ring only until the merge takes it: a few more
     // slots than threads suffice.
-    Driver driver(counter, static_cast<std::size_t>(workers) + 2, progress);
+    Driver driver(counter, static_cast<std::size_t>(workers) + 2, progress, unicode);
     const Failure started = driver.start(&plan, nullptr, nullptr);
     if (started.failed()) {
         return started;
@@ -637,8 +678,8 @@ Failure count_files_on_threads(FrequencyCounter *counter, const char *const *fil
 // The stream on `threads` threads besides this one; kNoThreads when none
 // could be started.
 Failure read_stream_for_threads(FrequencyCounter *counter, std::FILE *file, const char *name, unsigned threads,
-                                Progress &progress) {
-    Driver driver(counter, static_cast<std::size_t>(threads) + 2, progress);
+                                Progress &progress, bool unicode) {
+    Driver driver(counter, static_cast<std::size_t>(threads) + 2, progress, unicode);
     const Failure started = driver.start(nullptr, file, name);
     if (started.failed()) {
         return started;
@@ -653,27 +694,29 @@ Failure read_stream_for_threads(FrequencyCounter *counter, std::FILE *file, cons
 }  // namespace
 
 Failure count_files(FrequencyCounter *counter, const char *const *filenames, std::size_t file_count, unsigned threads,
-                    cf_progress_fn progress_fn, void *context) {
+                    cf_progress_fn progress_fn, void *context, bool unicode) {
     threads = thread_count(threads);
     Progress progress(progress_fn, context);
     const Failure failure = threads == 1 || file_count == 0
-                                ? count_files_here(counter, filenames, file_count, progress)
-                                : count_files_on_threads(counter, filenames, file_count, threads, progress);
+                                ? count_files_here(counter, filenames, file_count, progress, unicode)
+                                : count_files_on_threads(counter, filenames, file_count, threads, progress, unicode);
     progress.finish();
     return failure;
 }
 
 Failure count_stream_on_threads(FrequencyCounter *counter, std::FILE *file, const char *name, unsigned threads,
-                                cf_progress_fn progress_fn, void *context) {
+                                cf_progress_fn progress_fn, void *context, bool unicode) {
     threads = thread_count(threads);
+    TokenHooks hooks;
+    hooks.unicode = unicode;
     if (threads == 1) {
-        return count_stream(counter, file, name, progress_fn, context, TokenHooks{});
+        return count_stream(counter, file, name, progress_fn, context, hooks);
     }
     Progress progress(progress_fn, context);
-    const Failure failure = read_stream_for_threads(counter, file, name, threads, progress);
+    const Failure failure = read_stream_for_threads(counter, file, name, threads, progress, unicode);
     if (failure.status == kNoThreads.status && failure.format == nullptr) {
         // No thread to count on: this one reads and counts as ever.
-        return count_stream(counter, file, name, progress_fn, context, TokenHooks{});
+        return count_stream(counter, file, name, progress_fn, context, hooks);
     }
     progress.finish();
     return failure;

@@ -26,13 +26,14 @@ unsigned thread_count(unsigned requested);
 // call at a time with the bytes read so far by all threads. After a failure
 // the table holds exactly the tokens before the failing one, but for
 // CF_ERROR_MEMORY, after which it holds a prefix of the tokens before it.
+// With `unicode`, every thread counts in the Unicode mode.
 Failure count_files(FrequencyCounter *counter, const char *const *filenames, std::size_t file_count, unsigned threads,
-                    cf_progress_fn progress, void *context);
+                    cf_progress_fn progress, void *context, bool unicode = false);
 
 // The same for the rest of an open stream: this thread reads it in pieces
 // cut after whitespace, and `threads` others count them.
 Failure count_stream_on_threads(FrequencyCounter *counter, std::FILE *file, const char *name, unsigned threads,
-                                cf_progress_fn progress, void *context);
+                                cf_progress_fn progress, void *context, bool unicode = false);
 
 }  // namespace cf
 

@@ -202,7 +202,10 @@ cf_status cf_count_file_range(FrequencyCounter *counter, const char *filename, u
     return checked(error,
                    {cf::require_table(counter, "counter"), cf::require_pointer(filename, "filename"),
                     require_known_flags(settings)},
-                   [&] { return cf::count_file_range(counter, filename, offset, length, read_report); });
+                   [&] {
+                       return cf::count_file_range(counter, filename, offset, length, read_report, 0,
+                                                   unicode_of(settings));
+                   });
 }
 
 cf_status cf_count_files(FrequencyCounter *counter, const char *const *filenames, size_t file_count,
@@ -213,7 +216,7 @@ cf_status cf_count_files(FrequencyCounter *counter, const char *const *filenames
         {cf::require_table(counter, "counter"), require_names(filenames, file_count), require_known_flags(settings)},
         [&] {
             return cf::count_files(counter, filenames, file_count, settings.threads, settings.progress,
-                                   settings.context);
+                                   settings.context, unicode_of(settings));
         });
 }
 
@@ -225,6 +228,6 @@ cf_status cf_count_stream_ex(FrequencyCounter *counter, FILE *stream, const char
         {cf::require_table(counter, "counter"), cf::require_pointer(stream, "stream"), require_known_flags(settings)},
         [&] {
             return cf::count_stream_on_threads(counter, stream, name, settings.threads, settings.progress,
-                                               settings.context);
+                                               settings.context, unicode_of(settings));
         });
 }
