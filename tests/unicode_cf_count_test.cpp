@@ -77,6 +77,36 @@ TEST_F(UnicodeCfCount, FoldsTheWordsOfAnyInputAndItsStopWords) {
     EXPECT_EQ(count_of(bytes.out, "\342\200\234quoted\342\200\235"), 1);
 }
 
+// -u -j N prints what -u -j 1 prints, for a file cut into ranges and for
+// a pipe cut into pieces: the excerpts, again and again, with separators
+// beyond ASCII in place of their spaces.
+TEST_F(UnicodeCfCount, ThreadsPrintWhatOneThreadPrints) {
+    const std::string fixtures = CF_UNICODE_FIXTURES;
+    std::string text;
+    for (const char *name : {"/de.txt", "/es.txt", "/ru.txt"}) {
+        text += read_file(fixtures + name);
+    }
+    std::string big;
+    for (int i = 0; big.size() < (3U << 20); ++i) {
+        std::string copy = text;
+        static const char *const kSpaces[] = {"\xc2\xa0", "\xe3\x80\x80", "\xe2\x80\xa8", " "};
+        for (std::size_t at = copy.find(' '); at != std::string::npos; at = copy.find(' ', at + 3)) {
+            copy.replace(at, 1, kSpaces[(at + static_cast<std::size_t>(i)) % 4]);
+        }
+        big += copy;
+    }
+    write_file(dir.file("big.txt"), big);
+    const Outcome one = run(dir, "-u -j 1 big.txt");
+    ASSERT_EQ(one.status, 0) << one.err;
+    ASSERT_GT(one.out.size(), 1000U);
+    for (const char *args : {"-u -j 4 big.txt", "-u -j 13 big.txt", "-u -j 4 - < big.txt"}) {
+        const Outcome many = run(dir, args);
+        EXPECT_EQ(many.status, 0) << args;
+        EXPECT_EQ(many.err, "") << args;
+        EXPECT_EQ(many.out, one.out) << args;
+    }
+}
+
 // Counts checked by hand in the excerpts.
 TEST_F(UnicodeCfCount, CountsOfRealText) {
     const std::string fixtures = CF_UNICODE_FIXTURES;

@@ -119,10 +119,7 @@ std::size_t UnicodeRangeSource::read(unsigned char *buf, std::size_t n) {
             handing_ = true;
         }
         if (space > 0) {
-            if (q_ + space > end_) {
-                stop();  // whitespace at the end of the range: never half of it
-                break;
-            }
+            // Handed out whole, even across the range's end.
             copy_left_ = space;
             in_token_ = false;
             continue;
