@@ -87,7 +87,8 @@ TEST_F(UnicodeCfCount, ThreadsPrintWhatOneThreadPrints) {
         text += read_file(fixtures + name);
     }
     std::string big;
-    for (int i = 0; big.size() < (3U << 20); ++i) {
+    int copies = 0;
+    for (int i = 0; big.size() < (3U << 20); copies = ++i) {
         std::string copy = text;
         static const char *const kSpaces[] = {"\xc2\xa0", "\xe3\x80\x80", "\xe2\x80\xa8", " "};
         for (std::size_t at = copy.find(' '); at != std::string::npos; at = copy.find(' ', at + 3)) {
@@ -98,7 +99,7 @@ TEST_F(UnicodeCfCount, ThreadsPrintWhatOneThreadPrints) {
     write_file(dir.file("big.txt"), big);
     const Outcome one = run(dir, "-u -j 1 big.txt");
     ASSERT_EQ(one.status, 0) << one.err;
-    ASSERT_GT(one.out.size(), 1000U);
+    EXPECT_EQ(count_of(one.out, "strasse"), 10 * copies);  // folded, and split at the separators
     for (const char *args : {"-u -j 4 big.txt", "-u -j 13 big.txt", "-u -j 4 - < big.txt"}) {
         const Outcome many = run(dir, args);
         EXPECT_EQ(many.status, 0) << args;
