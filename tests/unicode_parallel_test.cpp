@@ -56,9 +56,19 @@ const char *const kNearMisses[] = {"\xe2\x80\x8b", "\xe3\x80\x81", "\xc2\xa1", "
 std::string unicode_corpus(unsigned seed, std::size_t tokens) {
     std::mt19937 rng(seed);
     const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
-    static const char *const words[] = {"\xc3\x89t\xc3\xa9", "\xc3\xa9t\xc3\xa9", "E\xcc\x81t\xc3\xa9", "Stra\xc3\x9f" "e",
-                                        "STRASSE", "\xd0\x9c\xd0\xb8\xd1\x80", "\xd0\xbc\xd0\xb8\xd1\x80!", "word",
-                                        "\xc2\xab" "caf\xc3\xa9\xc2\xbb", "\xff\xfe", "a\0b"};
+    static const char *const words[] = {"\xc3\x89t\xc3\xa9",
+                                        "\xc3\xa9t\xc3\xa9",
+                                        "E\xcc\x81t\xc3\xa9",
+                                        "Stra\xc3\x9f"
+                                        "e",
+                                        "STRASSE",
+                                        "\xd0\x9c\xd0\xb8\xd1\x80",
+                                        "\xd0\xbc\xd0\xb8\xd1\x80!",
+                                        "word",
+                                        "\xc2\xab"
+                                        "caf\xc3\xa9\xc2\xbb",
+                                        "\xff\xfe",
+                                        "a\0b"};
     std::string text;
     for (std::size_t i = 0; i < tokens; ++i) {
         switch (pick(10)) {
@@ -222,7 +232,10 @@ TEST_F(UnicodeParallel, RandomRangesMergeToTheWhole) {
 // a token is.
 TEST_F(UnicodeParallel, ARangeEndsAtTheEndOfItsLastToken) {
     const std::string file = dir.file("small");
-    write_file(file, "ab\xc2\xa0" "cd\xe3\x80\x80" "ef");
+    write_file(file,
+               "ab\xc2\xa0"
+               "cd\xe3\x80\x80"
+               "ef");
     const cf_options options = unicode_options(1);
     const auto range = [&](unsigned long long offset, unsigned long long length) {
         FrequencyCounter table;
@@ -231,12 +244,12 @@ TEST_F(UnicodeParallel, ARangeEndsAtTheEndOfItsLastToken) {
         return take(table);
     };
     EXPECT_EQ(range(0, 1), (Records{{"ab", 1}}));
-    EXPECT_EQ(range(1, 3), Records{});                         // inside "ab" and the separator
-    EXPECT_EQ(range(3, 1), Records{});                         // the separator's last byte
+    EXPECT_EQ(range(1, 3), Records{});  // inside "ab" and the separator
+    EXPECT_EQ(range(3, 1), Records{});  // the separator's last byte
     EXPECT_EQ(range(4, 1), (Records{{"cd", 1}}));
-    EXPECT_EQ(range(6, 3), Records{});                         // U+3000 alone
-    EXPECT_EQ(range(7, 2), Records{});                         // its last two bytes
-    EXPECT_EQ(range(8, 100), (Records{{"ef", 1}}));            // starts right after it
+    EXPECT_EQ(range(6, 3), Records{});               // U+3000 alone
+    EXPECT_EQ(range(7, 2), Records{});               // its last two bytes
+    EXPECT_EQ(range(8, 100), (Records{{"ef", 1}}));  // starts right after it
 }
 
 }  // namespace

@@ -114,8 +114,7 @@ struct Unit {
 Failure count_unit(FrequencyCounter *table, const char *filename, const Unit &unit, Progress &progress, bool unicode,
                    std::size_t expected_words = 0) {
     if (!unit.whole) {
-        return count_file_range(table, filename, unit.offset, unit.length, progress.report(), expected_words,
-                                unicode);
+        return count_file_range(table, filename, unit.offset, unit.length, progress.report(), expected_words, unicode);
     }
     std::FILE *file = std::fopen(filename, "r");
     if (file == nullptr) {

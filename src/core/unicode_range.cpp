@@ -20,8 +20,7 @@ constexpr std::size_t kLongestSpace = 3;
 
 }  // namespace
 
-UnicodeRangeSource::UnicodeRangeSource(int fd, unsigned long long offset, unsigned long long length,
-                                       ReadReport report)
+UnicodeRangeSource::UnicodeRangeSource(int fd, unsigned long long offset, unsigned long long length, ReadReport report)
     : fd_(fd), offset_(offset), end_(length > ULLONG_MAX - offset ? ULLONG_MAX : offset + length), report_(report) {}
 
 void UnicodeRangeSource::start() {

@@ -199,13 +199,11 @@ cf_status cf_count_file_range(FrequencyCounter *counter, const char *filename, u
     const Settings settings = settings_of(options);
     RangeProgress progress{settings.progress, settings.context};
     const cf::ReadReport read_report{settings.progress != nullptr ? &RangeProgress::on_read : nullptr, &progress};
-    return checked(error,
-                   {cf::require_table(counter, "counter"), cf::require_pointer(filename, "filename"),
-                    require_known_flags(settings)},
-                   [&] {
-                       return cf::count_file_range(counter, filename, offset, length, read_report, 0,
-                                                   unicode_of(settings));
-                   });
+    return checked(
+        error,
+        {cf::require_table(counter, "counter"), cf::require_pointer(filename, "filename"),
+         require_known_flags(settings)},
+        [&] { return cf::count_file_range(counter, filename, offset, length, read_report, 0, unicode_of(settings)); });
 }
 
 cf_status cf_count_files(FrequencyCounter *counter, const char *const *filenames, size_t file_count,
