@@ -343,6 +343,11 @@ TEST(UnicodeOptions, ABuildWithoutTheModeSaysSo) {
     EXPECT_EQ(std::fgetc(stream), 'a');  // nothing was read
     std::fclose(stream);
     EXPECT_EQ(cf_filter_stop_words_ex(&counter, dir.file("words.txt").c_str(), &options, &error), CF_ERROR_UNSUPPORTED);
+    const std::string name = dir.file("words.txt");
+    const char *names[] = {name.c_str()};
+    EXPECT_EQ(cf_count_files(&counter, names, 1, &options, &error), CF_ERROR_UNSUPPORTED);
+    EXPECT_STREQ(error.message, "Erreur : mode Unicode non pris en charge par cette biblioth\303\250que.");
+    EXPECT_EQ(cf_count_file_range(&counter, names[0], 0, 1, &options, &error), CF_ERROR_UNSUPPORTED);
     EXPECT_EQ(records_of(counter), (Records{{"a", 3}}));
     cf_release(&counter);
 }
