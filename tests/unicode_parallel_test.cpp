@@ -3,6 +3,7 @@
 // merged, all against the one-thread Unicode table of the same bytes. The
 // corpora put multi-byte separators, invalid bytes and long tokens across
 // every cut. Built again with tiny odd pieces, so that cuts fall everywhere.
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <random>
@@ -59,14 +60,12 @@ std::string unicode_corpus(unsigned seed, std::size_t tokens) {
     static const char *const words[] = {"\xc3\x89t\xc3\xa9",
                                         "\xc3\xa9t\xc3\xa9",
                                         "E\xcc\x81t\xc3\xa9",
-                                        "Stra\xc3\x9f"
-                                        "e",
+                                        "Stra\303\237e",
                                         "STRASSE",
                                         "\xd0\x9c\xd0\xb8\xd1\x80",
                                         "\xd0\xbc\xd0\xb8\xd1\x80!",
                                         "word",
-                                        "\xc2\xab"
-                                        "caf\xc3\xa9\xc2\xbb",
+                                        "\302\253caf\303\251\302\273",
                                         "\xff\xfe",
                                         "a\0b"};
     std::string text;
@@ -128,10 +127,8 @@ TEST_F(UnicodeParallel, FilesAndStreamsGiveTheOneThreadTable) {
         all += text;
         all += ' ';  // a file's end ends its last token
     }
-    std::vector<const char *> list;
-    for (const std::string &name : names) {
-        list.push_back(name.c_str());
-    }
+    std::vector<const char *> list(names.size());
+    std::transform(names.begin(), names.end(), list.begin(), [](const std::string &name) { return name.c_str(); });
     const Records expected = text_table(all);
     ASSERT_GT(expected.size(), 100U);
     ASSERT_GT(all.size(), 2U << 20);  // ranges of at least 1 MiB in the default build too

@@ -92,7 +92,7 @@ private:
     unsigned long long offset_;
     unsigned long long end_;
     ReadReport report_;
-    unsigned char window_[kWindowBytes];
+    unsigned char window_[kWindowBytes] = {};
     unsigned long long base_ = 0;  // file offset of window_[0]
     std::size_t len_ = 0;          // bytes in the window
     unsigned long long q_ = 0;     // file offset of the next byte to look at
