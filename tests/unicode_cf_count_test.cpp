@@ -135,7 +135,8 @@ TEST_F(UnicodeCfCount, CountsOfRealText) {
 TEST(UnicodeCfCountHelp, OneLineSaysWhatTheOptionChanges) {
     TempDir dir;
     const Outcome help = run(dir, "--help");
-    EXPECT_NE(help.out.find("\n  -u, --unicode          UTF-8 words: Unicode spaces, full case folding, NFC\n"),
+    EXPECT_NE(help.out.find("\n  -u, --unicode          UTF-8 words: Unicode spaces, full case folding, NFC:\n"
+                            "                         -u notes.txt\n"),
               std::string::npos);
 }
 

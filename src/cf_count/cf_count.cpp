@@ -420,6 +420,14 @@ int count_and_print(const Options &options) {
     return print_records(cf_count::select_records(*table.get(), selection), options, output);
 }
 
+// The version, and that of Unicode which -u follows.
+std::string version_text() {
+    const char *unicode = cf_unicode_version();
+    return std::string("cf-count ") + cf_version() + "\n" +
+           (unicode != nullptr ? std::string("Unicode mode (-u): Unicode ") + unicode + "\n"
+                               : std::string("Unicode mode (-u): not in this build\n"));
+}
+
 int run(int argc, char **argv) {
     Options options;
     const cf_count::ParsedCommandLine command_line = cf_count::parse_command_line(argc, argv, options);
@@ -429,7 +437,7 @@ int run(int argc, char **argv) {
         case cf_count::Action::kHelp:
             return print_text(cf_count::help_text());
         case cf_count::Action::kVersion:
-            return print_text((std::string("cf-count ") + cf_version() + "\n").c_str());
+            return print_text(version_text().c_str());
         case cf_count::Action::kRun:
             break;
     }
