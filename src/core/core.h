@@ -39,6 +39,13 @@ Failure count_file(FrequencyCounter *counter, const char *filename, const TokenH
 // The same for `length` bytes in memory.
 Failure count_text(FrequencyCounter *counter, const char *text, std::size_t length, bool unicode = false);
 
+// The same three, into a tally that goes on counting after them (see
+// tally.h).
+class Tally;
+Failure count_stream(Tally &tally, std::FILE *file, const char *name, cf_progress_fn progress, void *context,
+                     const TokenHooks &hooks);
+Failure count_text(Tally &tally, const char *text, std::size_t length, bool unicode = false);
+
 // Zeroes the count of every record whose word is a token of the file; on a
 // failure no count has changed. In the Unicode mode the tokens are split,
 // cut and normalised as the counting functions of that mode do it.

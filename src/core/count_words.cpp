@@ -6,6 +6,7 @@
 
 #include "core.h"
 #include "file_range.h"
+#include "tally.h"
 #include "token_counter.h"
 #include "tokenizer.h"
 #include "unicode_word.h"
@@ -26,17 +27,10 @@ namespace {
 #endif
 
 template <bool kUnicode, class Source>
-Failure count_tokens_in(FrequencyCounter *counter, Source &source, const char *name, const TokenHooks &hooks) {
-    WordIndex index(counter);
-    Failure failure = index.start(hooks.expected_words);
-    if (failure.failed()) {
-        return failure;
-    }
-    TokenCounter tokens(index);
-    failure = tokens.start();
-    if (failure.failed()) {
-        return failure;
-    }
+Failure count_tokens_in(Tally &tally, Source &source, const char *name, const TokenHooks &hooks) {
+    const WordIndex &index = tally.index();
+    TokenCounter &tokens = tally.tokens();
+    Failure failure = kSuccess;
     long long next_call = hooks.every > 0 ? hooks.every : LLONG_MAX;
     long long k = 0;
     // Rare events, kept out of the loop: the k-th token has just been
@@ -79,11 +73,18 @@ Failure count_tokens_in(FrequencyCounter *counter, Source &source, const char *n
 }
 
 template <class Source>
-Failure count_tokens(FrequencyCounter *counter, Source &source, const char *name, const TokenHooks &hooks) {
+Failure count_tokens(Tally &tally, Source &source, const char *name, const TokenHooks &hooks) {
     if (hooks.unicode) {
-        return count_tokens_in<true>(counter, source, name, hooks);
+        return count_tokens_in<true>(tally, source, name, hooks);
     }
-    return count_tokens_in<false>(counter, source, name, hooks);
+    return count_tokens_in<false>(tally, source, name, hooks);
+}
+
+template <class Source>
+Failure count_tokens(FrequencyCounter *counter, Source &source, const char *name, const TokenHooks &hooks) {
+    Tally tally(counter);
+    const Failure started = tally.start(hooks.expected_words);
+    return started.failed() ? started : count_tokens(tally, source, name, hooks);
 }
 
 }  // namespace
@@ -95,6 +96,15 @@ Failure count_stream(FrequencyCounter *counter, std::FILE *file, const char *nam
     }
     StreamSource source(file, progress, context, hooks.count_cut_token);
     return count_tokens(counter, source, name, hooks);
+}
+
+Failure count_stream(Tally &tally, std::FILE *file, const char *name, cf_progress_fn progress, void *context,
+                     const TokenHooks &hooks) {
+    if (hooks.unicode && !unicode_supported()) {
+        return unsupported_failure();
+    }
+    StreamSource source(file, progress, context, hooks.count_cut_token);
+    return count_tokens(tally, source, name, hooks);
 }
 
 Failure count_file(FrequencyCounter *counter, const char *filename, const TokenHooks &hooks) {
@@ -121,18 +131,24 @@ Failure count_text(FrequencyCounter *counter, const char *text, std::size_t leng
     return count_tokens(counter, source, nullptr, hooks);
 }
 
-Failure count_range(FrequencyCounter *counter, RangeSource &source, const char *name, std::size_t expected_words) {
+Failure count_text(Tally &tally, const char *text, std::size_t length, bool unicode) {
+    if (unicode && !unicode_supported()) {
+        return unsupported_failure();
+    }
+    TextSource source(text, length);
     TokenHooks hooks;
-    hooks.expected_words = expected_words;
-    return count_tokens(counter, source, name, hooks);
+    hooks.unicode = unicode;
+    return count_tokens(tally, source, nullptr, hooks);
 }
 
-Failure count_range(FrequencyCounter *counter, UnicodeRangeSource &source, const char *name,
-                    std::size_t expected_words) {
+Failure count_range(Tally &tally, RangeSource &source, const char *name) {
+    return count_tokens(tally, source, name, TokenHooks{});
+}
+
+Failure count_range(Tally &tally, UnicodeRangeSource &source, const char *name) {
     TokenHooks hooks;
-    hooks.expected_words = expected_words;
     hooks.unicode = true;
-    return count_tokens(counter, source, name, hooks);
+    return count_tokens(tally, source, name, hooks);
 }
 
 }  // namespace cf

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "alloc.h"
+#include "tally.h"
 #include "unicode_word.h"
 
 #ifdef CF_ALLOCATION_FAULTS
@@ -176,6 +177,16 @@ Failure count_file_range(FrequencyCounter *counter, const char *filename, unsign
     if (unicode && !unicode_supported()) {
         return unsupported_failure();
     }
+    Tally tally(counter);
+    const Failure started = tally.start(expected_words);
+    return started.failed() ? started : count_file_range(tally, filename, offset, length, report, unicode);
+}
+
+Failure count_file_range(Tally &tally, const char *filename, unsigned long long offset, unsigned long long length,
+                         ReadReport report, bool unicode) {
+    if (unicode && !unicode_supported()) {
+        return unsupported_failure();
+    }
     const int fd = open(filename, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return open_failure(errno, filename);
@@ -189,12 +200,12 @@ Failure count_file_range(FrequencyCounter *counter, const char *filename, unsign
             return memory_failure();
         }
         auto *source = new (room) UnicodeRangeSource(fd, offset, length, report);
-        failure = count_range(counter, *source, filename, expected_words);
+        failure = count_range(tally, *source, filename);
         source->~UnicodeRangeSource();
         release(room);
     } else {
         RangeSource source(fd, offset, length, report);
-        failure = count_range(counter, source, filename, expected_words);
+        failure = count_range(tally, source, filename);
     }
     (void)close(fd);
     return failure;

@@ -114,12 +114,15 @@ private:
 Failure count_file_range(FrequencyCounter *counter, const char *filename, unsigned long long offset,
                          unsigned long long length, ReadReport report, std::size_t expected_words = 0,
                          bool unicode = false);
+// The same into a tally that goes on counting after it (see tally.h).
+class Tally;
+Failure count_file_range(Tally &tally, const char *filename, unsigned long long offset, unsigned long long length,
+                         ReadReport report, bool unicode = false);
 
 // Counts what a RangeSource hands out (in count_words.cpp, beside the other
 // readers).
-Failure count_range(FrequencyCounter *counter, RangeSource &source, const char *name, std::size_t expected_words);
-Failure count_range(FrequencyCounter *counter, UnicodeRangeSource &source, const char *name,
-                    std::size_t expected_words);
+Failure count_range(Tally &tally, RangeSource &source, const char *name);
+Failure count_range(Tally &tally, UnicodeRangeSource &source, const char *name);
 
 // read(2) of up to `n` bytes at the file's position, which is `at`, on to
 // EINTR; -1 with errno after an error.

@@ -50,7 +50,7 @@ Failure WordIndex::start(std::size_t expected_words) {
     return kSuccess;
 }
 
-WordIndex::~WordIndex() {
+void WordIndex::write_counts() {
     if (slots_ != nullptr) {
         for (std::size_t pos = 0; pos <= mask_; ++pos) {
             if (slots_[pos].tag != 0) {
@@ -58,6 +58,10 @@ WordIndex::~WordIndex() {
             }
         }
     }
+}
+
+WordIndex::~WordIndex() {
+    write_counts();
     release(slots_);
     release(slot_records_);
     release(position_hashes_);

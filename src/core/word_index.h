@@ -160,6 +160,10 @@ public:
     // What the last failure was.
     const Failure &failure() const { return failure_; }
 
+    // Writes the counts kept here into the table's records, as the
+    // destructor does, while the index goes on.
+    void write_counts();
+
 private:
     struct Slot {
         std::uint64_t head;
