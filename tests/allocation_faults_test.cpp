@@ -15,6 +15,7 @@
 #include "alloc.h"
 #include "compt_frequence.h"
 #include "file_range.h"
+#include "numbered_merge.h"
 #include "test_support.h"
 
 namespace {
@@ -200,6 +201,32 @@ TEST_F(AllocationFaults, ParallelCountsReturnMemoryFailures) {
             cf_release(&table);
         }
         EXPECT_GT(failed, needed / 2);
+    }
+}
+
+// A piece whose merge into the table finds no memory is counted again
+// straight into it: nothing counted is lost, and the call goes on.
+TEST_F(AllocationFaults, APieceWhoseMergeFindsNoMemoryIsCountedAgain) {
+    write_file(corpus, text);
+    const char *names[] = {corpus.c_str(), corpus.c_str()};
+    std::vector<std::string> twice = tokens;
+    twice.insert(twice.end(), tokens.begin(), tokens.end());
+    cf_options options;
+    cf_options_init(&options);
+    options.threads = 3;
+    for (long n = 1; n <= 6; ++n) {
+        FrequencyCounter table = make_table(prefilled);
+        cf::fail_merge(n);
+        EXPECT_EQ(cf_count_files(&table, names, 2, &options, nullptr), CF_OK) << "merge " << n;
+        std::FILE *stream = std::fopen(corpus.c_str(), "r");
+        cf::fail_merge(n);
+        EXPECT_EQ(cf_count_stream_ex(&table, stream, nullptr, &options, nullptr), CF_OK) << "merge " << n;
+        std::fclose(stream);
+        cf::fail_merge(0);
+        std::vector<std::string> thrice = twice;
+        thrice.insert(thrice.end(), tokens.begin(), tokens.end());
+        EXPECT_EQ(records_of(table), prefix_table(prefilled, thrice, thrice.size())) << "merge " << n;
+        cf_release(&table);
     }
 }
 

@@ -305,9 +305,7 @@ COMPT_FREQUENCE_API cf_status cf_count_file_range(FrequencyCounter *counter, con
  * CF_ERROR_UNSUPPORTED for a flag that this build lacks. `options->flags`
  * may hold CF_UNICODE, honoured on every thread. After a failure the table holds
  * the tokens before the failing one: the files and ranges before it in
- * full, and the failing range's part before the failure; after
- * CF_ERROR_MEMORY only a prefix of those is sure (the failing range's part
- * may be missing). */
+ * full, and the failing range's part before the failure. */
 COMPT_FREQUENCE_API cf_status cf_count_files(FrequencyCounter *counter, const char *const *filenames, size_t file_count,
                                              const cf_options *options, cf_error *error);
 
@@ -319,8 +317,7 @@ COMPT_FREQUENCE_API cf_status cf_count_files(FrequencyCounter *counter, const ch
  * is called one call at a time with the bytes read so far. `options->flags`
  * may hold CF_UNICODE, honoured on every thread (the pieces are cut after
  * ASCII whitespace, which ends a token in both modes). Fails as
- * cf_count_stream does, or with CF_ERROR_UNSUPPORTED, and after a failure the table holds what it says,
- * with the same caveat as cf_count_files after CF_ERROR_MEMORY. */
+ * cf_count_stream does, or with CF_ERROR_UNSUPPORTED, and after a failure the table holds what it says. */
 COMPT_FREQUENCE_API cf_status cf_count_stream_ex(FrequencyCounter *counter, FILE *stream, const char *name,
                                                  const cf_options *options, cf_error *error);
 

@@ -1,8 +1,9 @@
 // The parallel driver: a ring of pieces in flight, claimed in input order by
-// the threads, each counted into a table of its own; whichever thread ends
-// the next piece in order merges it, and those after it that are done, into
-// the caller's table while the others go on counting. The ring bounds the
-// pieces (and so the memory) in flight.
+// the threads, each counted into the thread's own table (PieceTally) and
+// told as numbered records (SharedWords); whichever thread ends the next
+// piece in order merges it by number, and those after it that are done,
+// into the caller's table while the others go on counting. The ring bounds
+// the pieces (and so the memory) in flight.
 #include "parallel_count.h"
 
 #include <pthread.h>
@@ -18,7 +19,9 @@
 #include "alloc.h"
 #include "core.h"
 #include "file_range.h"
-#include "merge.h"
+#include "numbered_merge.h"
+#include "piece_tally.h"
+#include "tally.h"
 #include "unicode_space.h"
 
 namespace cf {
@@ -109,12 +112,11 @@ struct Unit {
     bool whole;  // read through as a stream: a small file, or one that is no regular file
 };
 
-// Counts a unit as the one-thread readers do, in the Unicode mode with
-// `unicode`; `expected_words` sizes the word index ahead.
-Failure count_unit(FrequencyCounter *table, const char *filename, const Unit &unit, Progress &progress, bool unicode,
-                   std::size_t expected_words = 0) {
+// Counts a unit into the tally as the one-thread readers do, in the
+// Unicode mode with `unicode`.
+Failure count_unit(Tally &tally, const char *filename, const Unit &unit, Progress &progress, bool unicode) {
     if (!unit.whole) {
-        return count_file_range(table, filename, unit.offset, unit.length, progress.report(), expected_words, unicode);
+        return count_file_range(tally, filename, unit.offset, unit.length, progress.report(), unicode);
     }
     std::FILE *file = std::fopen(filename, "r");
     if (file == nullptr) {
@@ -122,10 +124,9 @@ Failure count_unit(FrequencyCounter *table, const char *filename, const Unit &un
     }
     StreamProgress seen{&progress};
     TokenHooks hooks;
-    hooks.expected_words = expected_words;
     hooks.unicode = unicode;
     const Failure failure =
-        count_stream(table, file, filename, progress.watched() ? &StreamProgress::on_total : nullptr, &seen, hooks);
+        count_stream(tally, file, filename, progress.watched() ? &StreamProgress::on_total : nullptr, &seen, hooks);
     (void)std::fclose(file);
     return failure;
 }
@@ -204,9 +205,14 @@ struct FilePlan {
 
 // A piece in flight.
 struct Slot {
-    FrequencyCounter table;
     Failure failure;  // of the piece's count, which holds the tokens before it
     bool done;
+    // The counts that the piece added, by number; when they could not be
+    // numbered, the piece is counted again at its merge.
+    bool numbered;
+    NumberedRecord *records;
+    std::size_t record_count;
+    std::size_t record_capacity;
     // Pieces of a stream: their bytes, and what ended the stream after them.
     unsigned char *bytes;
     std::size_t length;
@@ -224,10 +230,11 @@ public:
         if (ring_ != nullptr) {
             for (std::size_t i = 0; i < window_; ++i) {
                 clear(ring_[i]);
+                release(ring_[i].records);
             }
         }
         release(ring_);
-        end_merger();
+        end_merge();
         release(threads_);
         pthread_cond_destroy(&changed_);
         pthread_mutex_destroy(&mutex_);
@@ -245,11 +252,10 @@ public:
             return memory_failure();
         }
         for (std::size_t i = 0; i < window_; ++i) {
-            init_frequency_counter(&ring_[i].table);
             ring_[i].failure = kSuccess;
             ring_[i].after = kSuccess;
         }
-        return begin_merger();
+        return begin_merge();
     }
 
     // Starts up to `count` threads that count pieces; returns how many run.
@@ -291,7 +297,7 @@ public:
             pthread_join(threads_[i], nullptr);
         }
         thread_count_ = 0;
-        end_merger();
+        end_merge();
         return failure_;
     }
 
@@ -304,73 +310,82 @@ private:
     // Empties the slot; with `keep_bytes`, its buffer stays, for the reader
     // to fill again.
     static void clear(Slot &slot, bool keep_bytes = false) {
-        cleanup_frequency_counter(&slot.table);
-        init_frequency_counter(&slot.table);
         if (!keep_bytes) {
             release(slot.bytes);
             slot.bytes = nullptr;
         }
         slot.length = 0;
+        slot.record_count = 0;
+        slot.numbered = false;
         slot.done = false;
         slot.failure = kSuccess;
         slot.after = kSuccess;
     }
 
-    Failure begin_merger() {
-        void *room = allocate(sizeof(TableMerger));
+    Failure begin_merge() {
+        void *room = allocate(sizeof(NumberedMerge));
         if (room == nullptr) {
             return memory_failure();
         }
-        merger_ = new (room) TableMerger(target_);
-        const Failure started = merger_->start();
+        merge_ = new (room) NumberedMerge(target_);
+        const Failure started = merge_->start();
         if (started.failed()) {
-            end_merger();
+            end_merge();
         }
         return started;
     }
-    // The target's records hold their counts again.
-    void end_merger() {
-        if (merger_ != nullptr) {
-            merger_->~TableMerger();
-            release(merger_);
-            merger_ = nullptr;
+    // The target's array trimmed; the words that it did not take freed.
+    void end_merge() {
+        if (merge_ != nullptr) {
+            merge_->~NumberedMerge();
+            release(merge_);
+            merge_ = nullptr;
         }
     }
 
-    // Counts piece `p` into `table`, one unit after the other, as the
+    // Counts piece `p` into `tally`, one unit after the other, as the
     // one-thread readers would.
-    Failure count_piece(long long p, Slot &slot, FrequencyCounter *table) {
+    Failure count_piece(long long p, const Slot &slot, Tally &tally) {
         if (files_ != nullptr) {
             const auto piece = static_cast<std::size_t>(p);
             for (std::size_t u = files_->piece_starts[piece]; u < files_->piece_starts[piece + 1]; ++u) {
                 const Unit &unit = files_->units[u];
-                const Failure failure = count_unit(table, files_->names[unit.file], unit, progress_, unicode_,
-                                                   table == target_ ? 0 : expected_words_.load());
+                const Failure failure = count_unit(tally, files_->names[unit.file], unit, progress_, unicode_);
                 if (failure.failed()) {
                     return failure;
                 }
             }
             return kSuccess;
         }
-        const Failure failure = count_text(table, reinterpret_cast<const char *>(slot.bytes), slot.length, unicode_);
+        const Failure failure = count_text(tally, reinterpret_cast<const char *>(slot.bytes), slot.length, unicode_);
         return failure.failed() ? failure : slot.after;
+    }
+
+    // Counts piece `p` straight into the target.
+    Failure count_piece_into_target(long long p, const Slot &slot) {
+        Tally tally(target_);
+        const Failure started = tally.start();
+        return started.failed() ? started : count_piece(p, slot, tally);
     }
 
     // Merges the counted piece `p` into the target; the call's failure, if
     // it ends here.
     Failure merge_piece(long long p, Slot &slot) {
-        Failure failure = merger_->add(&slot.table, &slot.table);
-        if (failure.status == CF_ERROR_OVERFLOW) {
-            // The merge changed nothing: the piece is counted again straight
-            // into the target, which stops at the very token that overflows.
-            end_merger();
-            failure = count_piece(p, slot, target_);
-            if (!failure.failed()) {
-                failure = begin_merger();
+        if (slot.numbered) {
+            const Failure merged = merge_->add(slot.records, slot.record_count);
+            if (!merged.failed()) {
+                return slot.failure;
             }
-            return failure;
         }
-        return failure.failed() ? failure : slot.failure;
+        // The merge changed nothing (it found no room, or a count went past
+        // INT_MAX), or the piece could not be numbered: it is counted again
+        // straight into the target, which stops at the very token that
+        // fails, if any does.
+        Failure failure = count_piece_into_target(p, slot);
+        if (!failure.failed()) {
+            failure = merge_->renumber();
+        }
+        return failure;
     }
 
     // Merges, in order, the pieces that are done; one thread at a time.
@@ -399,18 +414,23 @@ private:
     }
 
     void work() {
+        PieceTally own;
+        NumberingScratch scratch;
+        scratch.first_shard = workers_seen_.fetch_add(37);
         pthread_mutex_lock(&mutex_);
         while (!stop_) {
             if (claimed_ < produced_ && claimed_ < merged_ + static_cast<long long>(window_)) {
                 const long long p = claimed_++;
                 Slot &slot = ring_[p % window_];
                 pthread_mutex_unlock(&mutex_);
-                slot.failure = count_piece(p, slot, &slot.table);
-                // Pieces of one input hold about as many words: the next
+                Tally *tally = own.next(expected_words_.load());
+                slot.failure = tally != nullptr ? count_piece(p, slot, *tally) : memory_failure();
+                slot.numbered = tally != nullptr && own.finish(slot.failure.failed(), merge_->words(), scratch,
+                                                               slot.records, slot.record_count, slot.record_capacity);
+                // Pieces of one input hold about as many words: a new
                 // index starts at that size.
-                const auto words = static_cast<std::size_t>(slot.table.count);
-                if (words > expected_words_.load()) {
-                    expected_words_.store(words);
+                if (slot.record_count > expected_words_.load()) {
+                    expected_words_.store(slot.record_count);
                 }
                 pthread_mutex_lock(&mutex_);
                 slot.done = true;
@@ -435,10 +455,11 @@ private:
     std::FILE *stream_ = nullptr;
     const char *stream_name_ = nullptr;
     Slot *ring_ = nullptr;  // piece p is in slot p % window_
-    TableMerger *merger_ = nullptr;
+    NumberedMerge *merge_ = nullptr;
     pthread_t *threads_ = nullptr;
     unsigned thread_count_ = 0;
-    std::atomic<std::size_t> expected_words_{0};  // the most words a piece has held
+    std::atomic<std::size_t> expected_words_{0};
+    std::atomic<std::size_t> workers_seen_{0};  // spreads the threads' first shards  // the most words a piece has held
 
     pthread_mutex_t mutex_;
     pthread_cond_t changed_;
@@ -630,8 +651,17 @@ void Driver::read_stream() {
 // does, with the progress of all of them.
 Failure count_files_here(FrequencyCounter *counter, const char *const *filenames, std::size_t file_count,
                          Progress &progress, bool unicode) {
+    if (file_count == 0) {
+        return kSuccess;
+    }
+    // One index for all of them.
+    Tally tally(counter);
+    const Failure started = tally.start();
+    if (started.failed()) {
+        return started;
+    }
     for (std::size_t i = 0; i < file_count; ++i) {
-        const Failure failure = count_unit(counter, filenames[i], Unit{i, 0, 0, true}, progress, unicode);
+        const Failure failure = count_unit(tally, filenames[i], Unit{i, 0, 0, true}, progress, unicode);
         if (failure.failed()) {
             return failure;
         }

@@ -24,8 +24,7 @@ unsigned thread_count(unsigned requested);
 // ranges, small files go to the threads whole, and other files (pipes, say)
 // are read through by one thread. `progress`, when not null, is called one
 // call at a time with the bytes read so far by all threads. After a failure
-// the table holds exactly the tokens before the failing one, but for
-// CF_ERROR_MEMORY, after which it holds a prefix of the tokens before it.
+// the table holds exactly the tokens before the failing one.
 // With `unicode`, every thread counts in the Unicode mode.
 Failure count_files(FrequencyCounter *counter, const char *const *filenames, std::size_t file_count, unsigned threads,
                     cf_progress_fn progress, void *context, bool unicode = false);

@@ -1,0 +1,221 @@
+// The shards of numbered words, and the numbering of a counted piece's
+// records, shard by shard, each under its lock once.
+#include "shared_words.h"
+
+#include <climits>
+#include <cstring>
+
+#include "alloc.h"
+
+namespace cf {
+
+NumberingScratch::~NumberingScratch() {
+    release(keys);
+    release(lengths);
+    release(order);
+}
+
+namespace {
+
+bool make_room(NumberingScratch &scratch, std::size_t records) {
+    if (records <= scratch.capacity) {
+        return true;
+    }
+    release(scratch.keys);
+    release(scratch.lengths);
+    release(scratch.order);
+    scratch.keys = static_cast<WordKey *>(allocate(records * sizeof(WordKey)));
+    scratch.lengths = static_cast<std::uint8_t *>(allocate(records));
+    scratch.order = static_cast<std::uint32_t *>(allocate(records * sizeof(std::uint32_t)));
+    const bool made = scratch.keys != nullptr && scratch.lengths != nullptr && scratch.order != nullptr;
+    scratch.capacity = made ? records : 0;
+    return made;
+}
+
+}  // namespace
+
+Failure SharedWords::start() {
+    shards_ = static_cast<Shard *>(allocate(kShards * sizeof(Shard)));
+    if (shards_ == nullptr) {
+        return memory_failure();
+    }
+    for (; shards_made_ < kShards; ++shards_made_) {
+        Shard &shard = shards_[shards_made_];
+        shard.entries = nullptr;
+        shard.mask = 0;
+        shard.used = 0;
+        pthread_mutex_init(&shard.mutex, nullptr);
+    }
+    return kSuccess;
+}
+
+SharedWords::~SharedWords() {
+    for (std::size_t s = 0; s < shards_made_; ++s) {
+        pthread_mutex_destroy(&shards_[s].mutex);
+        release(shards_[s].entries);
+    }
+    release(shards_);
+}
+
+void SharedWords::release_copies(const std::uint8_t *given, std::size_t given_count) {
+    for (std::size_t s = 0; s < shards_made_; ++s) {
+        const Shard &shard = shards_[s];
+        for (std::size_t i = 0; shard.entries != nullptr && i <= shard.mask; ++i) {
+            const Entry &entry = shard.entries[i];
+            if (entry.word == nullptr || (entry.id & kKept) != 0) {
+                continue;
+            }
+            if (entry.id >= given_count || given[entry.id] == 0) {
+                release(const_cast<char *>(entry.word));
+            }
+        }
+    }
+}
+
+std::size_t SharedWords::find(const Shard &shard, const char *word, std::size_t len, std::uint64_t head,
+                              std::uint32_t tag) {
+    for (std::size_t pos = (tag >> 8) & shard.mask;; pos = (pos + 1) & shard.mask) {
+        const Entry &entry = shard.entries[pos];
+        if (entry.word == nullptr) {
+            return pos;
+        }
+        // Words past 8 bytes compare their rest; a copy kept by the caller
+        // need not be padded, so memcmp.
+        if (entry.tag == tag && entry.head == head &&
+            (len <= 8 || std::memcmp(entry.word + 8, word + 8, len - 8) == 0)) {
+            return pos;
+        }
+    }
+}
+
+bool SharedWords::reserve(Shard &shard) {
+    const std::size_t entries_now = shard.entries == nullptr ? 0 : shard.mask + 1;
+    if (4 * (shard.used + 1) <= 3 * entries_now) {
+        return true;
+    }
+    const std::size_t grown = entries_now == 0 ? kFirstEntries : 2 * entries_now;
+    auto *entries = static_cast<Entry *>(allocate_zeroed(grown * sizeof(Entry)));
+    if (entries == nullptr) {
+        return false;
+    }
+    for (std::size_t i = 0; i < entries_now; ++i) {
+        const Entry &entry = shard.entries[i];
+        if (entry.word != nullptr) {
+            std::size_t pos = (entry.tag >> 8) & (grown - 1);
+            while (entries[pos].word != nullptr) {
+                pos = (pos + 1) & (grown - 1);
+            }
+            entries[pos] = entry;
+        }
+    }
+    release(shard.entries);
+    shard.entries = entries;
+    shard.mask = grown - 1;
+    return true;
+}
+
+std::uint32_t SharedWords::enter(Shard &shard, std::size_t pos, const char *word, std::uint64_t head, std::uint32_t tag,
+                                 bool kept) {
+    // No table holds more than INT_MAX records, so no more numbers are
+    // needed; the count that meets the limit fails there.
+    std::uint32_t id = next_id_.load();
+    do {
+        if (id >= static_cast<std::uint32_t>(INT_MAX)) {
+            return kNone;
+        }
+    } while (!next_id_.compare_exchange_weak(id, id + 1));
+    shard.entries[pos] = Entry{head, word, tag, kept ? id | kKept : id};
+    ++shard.used;
+    return id;
+}
+
+std::uint32_t SharedWords::number_kept(WordView word, const WordKey &key, const char *stored) {
+    Shard &shard = shards_[shard_of(key.hash)];
+    const std::uint32_t tag = tag_of(key.hash, word.len);
+    pthread_mutex_lock(&shard.mutex);
+    std::uint32_t id = kNone;
+    if (reserve(shard)) {
+        const std::size_t pos = find(shard, word.bytes, word.len, key.head, tag);
+        const Entry &entry = shard.entries[pos];
+        id = entry.word != nullptr ? entry.id & ~kKept : enter(shard, pos, stored, key.head, tag, true);
+    }
+    pthread_mutex_unlock(&shard.mutex);
+    return id;
+}
+
+bool SharedWords::number(const WordFrequency *records, std::size_t count, NumberedRecord *out, std::uint8_t *shared,
+                         NumberingScratch &scratch) {
+    if (!make_room(scratch, count)) {
+        return false;
+    }
+    // Keyed first, and sorted by shard (stably, by counting), so that each
+    // shard's lock is taken once.
+    std::size_t starts[kShards + 1] = {};
+    for (std::size_t r = 0; r < count; ++r) {
+        const char *word = records[r].word;
+        const void *nul = std::memchr(word, 0, kMaxWordBytes + 1);
+        if (nul == nullptr) {
+            return false;  // no counted word is this long
+        }
+        const std::size_t len = static_cast<std::size_t>(static_cast<const char *>(nul) - word);
+        scratch.lengths[r] = static_cast<std::uint8_t>(len);
+        scratch.keys[r] = key_of(WordView{word, len});
+        ++starts[shard_of(scratch.keys[r].hash) + 1];
+    }
+    for (std::size_t s = 0; s < kShards; ++s) {
+        starts[s + 1] += starts[s];
+    }
+    std::size_t fill[kShards];
+    std::memcpy(fill, starts, sizeof fill);
+    for (std::size_t r = 0; r < count; ++r) {
+        scratch.order[fill[shard_of(scratch.keys[r].hash)]++] = static_cast<std::uint32_t>(r);
+    }
+    // Threads start at different shards, so as not to queue for the same
+    // locks one after another.
+    for (std::size_t round = 0; round < kShards; ++round) {
+        const std::size_t s = (round + scratch.first_shard) % kShards;
+        if (starts[s] == starts[s + 1]) {
+            continue;
+        }
+        Shard &shard = shards_[s];
+        bool ok = true;
+        pthread_mutex_lock(&shard.mutex);
+        for (std::size_t k = starts[s]; k < starts[s + 1]; ++k) {
+            // Entries are fetched ahead: another thread may have written them.
+            constexpr std::size_t kAhead = 8;
+            if (k + kAhead < starts[s + 1] && shard.entries != nullptr) {
+                const std::uint32_t ahead = tag_of(scratch.keys[scratch.order[k + kAhead]].hash, 0);
+                __builtin_prefetch(&shard.entries[(ahead >> 8) & shard.mask]);
+            }
+            const std::uint32_t r = scratch.order[k];
+            const WordFrequency &record = records[r];
+            const WordKey &key = scratch.keys[r];
+            const std::size_t len = scratch.lengths[r];
+            const std::uint32_t tag = tag_of(key.hash, len);
+            if (!reserve(shard)) {
+                ok = false;
+                break;
+            }
+            const std::size_t pos = find(shard, record.word, len, key.head, tag);
+            if (shard.entries[pos].word == nullptr) {
+                const std::uint32_t id = enter(shard, pos, record.word, key.head, tag, false);
+                if (id == kNone) {
+                    ok = false;
+                    break;
+                }
+                out[r] = NumberedRecord{record.word, id, record.frequency};
+                shared[r] = 1;
+                continue;
+            }
+            const Entry &entry = shard.entries[pos];
+            out[r] = NumberedRecord{entry.word, entry.id & ~kKept, record.frequency};
+        }
+        pthread_mutex_unlock(&shard.mutex);
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace cf
