@@ -115,8 +115,11 @@ bool NumberedMerge::grow_records() {
     return true;
 }
 
-Failure NumberedMerge::add(const NumberedRecord *records, std::size_t count) {
-    // Places are fetched ahead: a large table's are seldom in the cache.
+Failure NumberedMerge::add(const NumberedPiece &piece) {
+    const NumberedRecord *records = piece.records;
+    const std::size_t count = piece.count;
+    // Places, then the records they lead to, are fetched ahead: a large
+    // table's are seldom in the cache.
     constexpr std::size_t kAhead = 16;
     const int before = target_->count;
     if (merge_fails_now()) {
@@ -125,8 +128,11 @@ Failure NumberedMerge::add(const NumberedRecord *records, std::size_t count) {
     Failure failure = kSuccess;
     std::size_t i = 0;
     for (; i < count; ++i) {
-        if (i + kAhead < count && records[i + kAhead].id < reach_) {
-            __builtin_prefetch(&place_[records[i + kAhead].id]);
+        if (i + 2 * kAhead < count && records[i + 2 * kAhead].id < reach_) {
+            __builtin_prefetch(&place_[records[i + 2 * kAhead].id]);
+        }
+        if (i + kAhead < count && records[i + kAhead].id < reach_ && place_[records[i + kAhead].id] >= 0) {
+            __builtin_prefetch(&target_->words[place_[records[i + kAhead].id]]);
         }
         const NumberedRecord &record = records[i];
         if (!reach(record.id)) {
@@ -143,6 +149,13 @@ Failure NumberedMerge::add(const NumberedRecord *records, std::size_t count) {
             frequency += record.count;
             continue;
         }
+        if (i < piece.old_count) {
+            // A word of the thread's earlier pieces, which came before this
+            // one, has a record: had it none, the merge fails, and the piece
+            // is counted again.
+            failure = memory_failure();
+            break;
+        }
         if (target_->count == INT_MAX) {
             failure = overflow_failure();
             break;
@@ -151,7 +164,8 @@ Failure NumberedMerge::add(const NumberedRecord *records, std::size_t count) {
             failure = memory_failure();
             break;
         }
-        target_->words[target_->count] = WordFrequency{const_cast<char *>(record.word), record.count};
+        target_->words[target_->count] =
+            WordFrequency{const_cast<char *>(piece.words[i - piece.old_count]), record.count};
         place_[record.id] = target_->count++;
         given_[record.id] = 1;
     }

@@ -33,7 +33,7 @@ public:
     // Adds a piece's records, numbered by words(): counts summed, new words
     // appended in the piece's order, taking their shared copies. On a
     // failure (memory, or a count past INT_MAX) the target is as it was.
-    Failure add(const NumberedRecord *records, std::size_t count);
+    Failure add(const NumberedPiece &piece);
 
     // After the target was counted into by other means: numbers its records
     // again, so that later pieces find them. Fails for memory.

@@ -163,7 +163,12 @@ struct FilePlan {
         }
         unsigned long long piece = total / (4ULL * threads);
         piece = piece < kMinPieceBytes ? kMinPieceBytes : piece > kMaxPieceBytes ? kMaxPieceBytes : piece;
-        std::size_t units_needed = 0;
+        // The first ranges, one per thread, are small: each thread's table
+        // then starts with few words, and takes the shared copies of those
+        // that its later pieces bring (see PieceTally).
+        const unsigned long long first = piece / 16 > 0 ? piece / 16 : 1;
+        unsigned small_left = threads;
+        std::size_t units_needed = threads;
         for (std::size_t i = 0; i < file_count; ++i) {
             const auto size = static_cast<unsigned long long>(sizes[i] > 0 ? sizes[i] : 0);
             units_needed += size > piece ? static_cast<std::size_t>((size + piece - 1) / piece) : 1;
@@ -180,10 +185,13 @@ struct FilePlan {
             if (size >= 0 && static_cast<unsigned long long>(size) > piece) {
                 // A large file: ranges of its own, each one piece.
                 const auto bytes = static_cast<unsigned long long>(size);
-                for (unsigned long long at = 0; at < bytes; at += piece) {
-                    const bool last = bytes - at <= piece;
+                for (unsigned long long at = 0; at < bytes;) {
+                    const unsigned long long length = small_left > 0 ? first : piece;
+                    small_left -= small_left > 0 ? 1 : 0;
+                    const bool last = bytes - at <= length;
                     piece_starts[piece_count++] = unit_count;
-                    units[unit_count++] = Unit{i, at, last ? ULLONG_MAX : piece, false};
+                    units[unit_count++] = Unit{i, at, last ? ULLONG_MAX : length, false};
+                    at += length;
                 }
                 open_bytes = piece;  // the next small file starts a piece
                 continue;
@@ -210,9 +218,7 @@ struct Slot {
     // The counts that the piece added, by number; when they could not be
     // numbered, the piece is counted again at its merge.
     bool numbered;
-    NumberedRecord *records;
-    std::size_t record_count;
-    std::size_t record_capacity;
+    NumberedPiece piece;
     // Pieces of a stream: their bytes, and what ended the stream after them.
     unsigned char *bytes;
     std::size_t length;
@@ -230,7 +236,7 @@ public:
         if (ring_ != nullptr) {
             for (std::size_t i = 0; i < window_; ++i) {
                 clear(ring_[i]);
-                release(ring_[i].records);
+                release_piece(ring_[i].piece);
             }
         }
         release(ring_);
@@ -315,7 +321,7 @@ private:
             slot.bytes = nullptr;
         }
         slot.length = 0;
-        slot.record_count = 0;
+        slot.piece.count = 0;
         slot.numbered = false;
         slot.done = false;
         slot.failure = kSuccess;
@@ -370,9 +376,9 @@ private:
 
     // Merges the counted piece `p` into the target; the call's failure, if
     // it ends here.
-    Failure merge_piece(long long p, Slot &slot) {
+    Failure merge_piece(long long p, const Slot &slot) {
         if (slot.numbered) {
-            const Failure merged = merge_->add(slot.records, slot.record_count);
+            const Failure merged = merge_->add(slot.piece);
             if (!merged.failed()) {
                 return slot.failure;
             }
@@ -401,6 +407,9 @@ private:
             pthread_mutex_unlock(&mutex_);
             const Failure failure = merge_piece(p, slot);
             clear(slot, stream_ != nullptr);
+            // The records go with the merge: a piece's are needed only until
+            // then, and the threads at work fill others meanwhile.
+            release_piece(slot.piece);
             pthread_mutex_lock(&mutex_);
             ++merged_;
             if (failure.failed()) {
@@ -425,12 +434,12 @@ private:
                 pthread_mutex_unlock(&mutex_);
                 Tally *tally = own.next(expected_words_.load());
                 slot.failure = tally != nullptr ? count_piece(p, slot, *tally) : memory_failure();
-                slot.numbered = tally != nullptr && own.finish(slot.failure.failed(), merge_->words(), scratch,
-                                                               slot.records, slot.record_count, slot.record_capacity);
+                slot.numbered =
+                    tally != nullptr && own.finish(slot.failure.failed(), merge_->words(), scratch, slot.piece);
                 // Pieces of one input hold about as many words: a new
                 // index starts at that size.
-                if (slot.record_count > expected_words_.load()) {
-                    expected_words_.store(slot.record_count);
+                if (slot.piece.count > expected_words_.load()) {
+                    expected_words_.store(slot.piece.count);
                 }
                 pthread_mutex_lock(&mutex_);
                 slot.done = true;

@@ -27,24 +27,30 @@ public:
     // After the piece was counted into next()'s tally (`failed`: its count
     // failed, and it holds the tokens before the failure): the records to
     // which the piece added, with the counts it added, numbered by `words`,
-    // into `out` (grown as needed, `capacity` its room): first those of
-    // earlier pieces, then the new ones in the order they first occurred.
-    // False when they could not all be numbered (no memory); the tally then
-    // starts afresh.
-    bool finish(bool failed, SharedWords &words, NumberingScratch &scratch, NumberedRecord *&out, std::size_t &count,
-                std::size_t &capacity);
+    // into `out` (its room grown as needed). False when they could not all
+    // be numbered (no memory); the tally then starts afresh.
+    bool finish(bool failed, SharedWords &words, NumberingScratch &scratch, NumberedPiece &out);
 
 private:
     // Drops the table (its copies that the shared words took stay theirs).
     void drop();
+    // Before a drop that comes before the new records are numbered: the
+    // ones that took a lent copy give it up.
+    void disown_lent(SharedWords &words);
+    bool fail(SharedWords &words) {
+        disown_lent(words);
+        drop();
+        return false;
+    }
     bool reserve(std::size_t records);
 
     FrequencyCounter table_;
     Tally *tally_ = nullptr;
-    NumberedRecord *known_ = nullptr;  // per numbered record: number, shared copy, count after the last piece
-    std::uint8_t *shared_ = nullptr;   // per record: the shared words took its copy; 0 past numbered_
-    std::size_t capacity_ = 0;         // records that known_ and shared_ have room for
-    std::size_t numbered_ = 0;         // records of the earlier pieces
+    WordLender lender_{&SharedWords::lend, nullptr};
+    std::uint32_t *ids_ = nullptr;    // per numbered record: its number
+    std::uint8_t *shared_ = nullptr;  // per record: SharedWords::Copy, kTakenCopy when its copy is theirs
+    std::size_t capacity_ = 0;        // records that ids_ and shared_ have room for
+    std::size_t numbered_ = 0;        // records of the earlier pieces
 };
 
 }  // namespace cf

@@ -34,6 +34,26 @@ bool make_room(NumberingScratch &scratch, std::size_t records) {
 
 }  // namespace
 
+bool reserve_piece(NumberedPiece &piece, std::size_t records, std::size_t new_words) {
+    if (records > piece.capacity) {
+        release(piece.records);
+        piece.records = static_cast<NumberedRecord *>(allocate(records * sizeof(NumberedRecord)));
+        piece.capacity = piece.records != nullptr ? records : 0;
+    }
+    if (new_words > piece.word_capacity) {
+        release(piece.words);
+        piece.words = static_cast<const char **>(allocate(new_words * sizeof(const char *)));
+        piece.word_capacity = piece.words != nullptr ? new_words : 0;
+    }
+    return records <= piece.capacity && new_words <= piece.word_capacity;
+}
+
+void release_piece(NumberedPiece &piece) {
+    release(piece.records);
+    release(piece.words);
+    piece = NumberedPiece{};
+}
+
 Failure SharedWords::start() {
     shards_ = static_cast<Shard *>(allocate(kShards * sizeof(Shard)));
     if (shards_ == nullptr) {
@@ -129,6 +149,19 @@ std::uint32_t SharedWords::enter(Shard &shard, std::size_t pos, const char *word
     return id;
 }
 
+const char *SharedWords::lend(void *self, WordView word, const WordKey &key) {
+    auto *words = static_cast<SharedWords *>(self);
+    Shard &shard = words->shards_[shard_of(key.hash)];
+    pthread_mutex_lock(&shard.mutex);
+    const char *copy = nullptr;
+    if (shard.entries != nullptr) {
+        const Entry &entry = shard.entries[find(shard, word.bytes, word.len, key.head, tag_of(key.hash, word.len))];
+        copy = (entry.id & kKept) == 0 ? entry.word : nullptr;
+    }
+    pthread_mutex_unlock(&shard.mutex);
+    return copy;
+}
+
 std::uint32_t SharedWords::number_kept(WordView word, const WordKey &key, const char *stored) {
     Shard &shard = shards_[shard_of(key.hash)];
     const std::uint32_t tag = tag_of(key.hash, word.len);
@@ -143,8 +176,56 @@ std::uint32_t SharedWords::number_kept(WordView word, const WordKey &key, const 
     return id;
 }
 
-bool SharedWords::number(const WordFrequency *records, std::size_t count, NumberedRecord *out, std::uint8_t *shared,
-                         NumberingScratch &scratch) {
+bool SharedWords::number_in(Shard &shard, const WordFrequency *records, std::size_t from, std::size_t to,
+                            NumberedRecord *out, const char **words, std::uint8_t *shared,
+                            const NumberingScratch &scratch) {
+    for (std::size_t k = from; k < to; ++k) {
+        // Entries are fetched ahead: another thread may have written them.
+        constexpr std::size_t kAhead = 16;
+        if (k + kAhead < to && shard.entries != nullptr) {
+            const std::uint32_t ahead = tag_of(scratch.keys[scratch.order[k + kAhead]].hash, 0);
+            __builtin_prefetch(&shard.entries[(ahead >> 8) & shard.mask]);
+        }
+        const std::uint32_t r = scratch.order[k];
+        const WordFrequency &record = records[r];
+        const WordKey &key = scratch.keys[r];
+        const std::size_t len = scratch.lengths[r];
+        const std::uint32_t tag = tag_of(key.hash, len);
+        if (!reserve(shard)) {
+            return false;
+        }
+        const std::size_t pos = find(shard, record.word, len, key.head, tag);
+        if (shard.entries[pos].word == nullptr) {
+            const std::uint32_t id = enter(shard, pos, record.word, key.head, tag, false);
+            if (id == kNone) {
+                return false;
+            }
+            out[r] = NumberedRecord{id, record.frequency};
+            words[r] = record.word;
+            shared[r] = kTakenCopy;
+            continue;
+        }
+        const Entry &entry = shard.entries[pos];
+        out[r] = NumberedRecord{entry.id & ~kKept, record.frequency};
+        words[r] = entry.word;
+        shared[r] = entry.word == record.word ? kTakenCopy : (entry.id & kKept) != 0 ? kOwnCopy : kOtherCopy;
+    }
+    return true;
+}
+
+bool SharedWords::number(const WordFrequency *records, std::size_t count, NumberedRecord *out, const char **words,
+                         std::uint8_t *shared, NumberingScratch &scratch) {
+    for (std::size_t at = 0; at < count; at += kChunk) {
+        const std::size_t chunk = count - at < kChunk ? count - at : kChunk;
+        if (!number_chunk(records + at, chunk, out + at, words + at, shared + at, scratch)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SharedWords::number_chunk(const WordFrequency *records, std::size_t count, NumberedRecord *out, const char **words,
+                               std::uint8_t *shared, NumberingScratch &scratch) {
     if (!make_room(scratch, count)) {
         return false;
     }
@@ -170,46 +251,30 @@ bool SharedWords::number(const WordFrequency *records, std::size_t count, Number
     for (std::size_t r = 0; r < count; ++r) {
         scratch.order[fill[shard_of(scratch.keys[r].hash)]++] = static_cast<std::uint32_t>(r);
     }
-    // Threads start at different shards, so as not to queue for the same
-    // locks one after another.
+    // Threads start at different shards, and pass by a shard that another
+    // holds to come back to it at the end, so as to seldom wait for a lock.
+    std::uint16_t busy[kShards];
+    std::size_t busy_count = 0;
     for (std::size_t round = 0; round < kShards; ++round) {
         const std::size_t s = (round + scratch.first_shard) % kShards;
         if (starts[s] == starts[s + 1]) {
             continue;
         }
         Shard &shard = shards_[s];
-        bool ok = true;
-        pthread_mutex_lock(&shard.mutex);
-        for (std::size_t k = starts[s]; k < starts[s + 1]; ++k) {
-            // Entries are fetched ahead: another thread may have written them.
-            constexpr std::size_t kAhead = 8;
-            if (k + kAhead < starts[s + 1] && shard.entries != nullptr) {
-                const std::uint32_t ahead = tag_of(scratch.keys[scratch.order[k + kAhead]].hash, 0);
-                __builtin_prefetch(&shard.entries[(ahead >> 8) & shard.mask]);
-            }
-            const std::uint32_t r = scratch.order[k];
-            const WordFrequency &record = records[r];
-            const WordKey &key = scratch.keys[r];
-            const std::size_t len = scratch.lengths[r];
-            const std::uint32_t tag = tag_of(key.hash, len);
-            if (!reserve(shard)) {
-                ok = false;
-                break;
-            }
-            const std::size_t pos = find(shard, record.word, len, key.head, tag);
-            if (shard.entries[pos].word == nullptr) {
-                const std::uint32_t id = enter(shard, pos, record.word, key.head, tag, false);
-                if (id == kNone) {
-                    ok = false;
-                    break;
-                }
-                out[r] = NumberedRecord{record.word, id, record.frequency};
-                shared[r] = 1;
-                continue;
-            }
-            const Entry &entry = shard.entries[pos];
-            out[r] = NumberedRecord{entry.word, entry.id & ~kKept, record.frequency};
+        if (pthread_mutex_trylock(&shard.mutex) != 0) {
+            busy[busy_count++] = static_cast<std::uint16_t>(s);
+            continue;
         }
+        const bool ok = number_in(shard, records, starts[s], starts[s + 1], out, words, shared, scratch);
+        pthread_mutex_unlock(&shard.mutex);
+        if (!ok) {
+            return false;
+        }
+    }
+    for (std::size_t i = 0; i < busy_count; ++i) {
+        Shard &shard = shards_[busy[i]];
+        pthread_mutex_lock(&shard.mutex);
+        const bool ok = number_in(shard, records, starts[busy[i]], starts[busy[i] + 1], out, words, shared, scratch);
         pthread_mutex_unlock(&shard.mutex);
         if (!ok) {
             return false;

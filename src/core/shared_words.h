@@ -19,10 +19,25 @@ namespace cf {
 
 // A record of a counted piece, by number.
 struct NumberedRecord {
-    const char *word;  // the shared copy of the word
     std::uint32_t id;  // the word's number
     std::int32_t count;
 };
+
+// A counted piece, by number: the counts that it added to the words that
+// its thread's earlier pieces held, then those of the words new to the
+// thread, in the order they first occurred, with their shared copies.
+struct NumberedPiece {
+    NumberedRecord *records;  // `old_count` old ones, then the new ones
+    const char **words;       // per new record: the shared copy of its word
+    std::size_t count;
+    std::size_t old_count;
+    std::size_t capacity;       // room of `records`
+    std::size_t word_capacity;  // room of `words`
+};
+
+// Room for `records` records, `new_words` of them new; false for memory.
+bool reserve_piece(NumberedPiece &piece, std::size_t records, std::size_t new_words);
+void release_piece(NumberedPiece &piece);
 
 // What a thread keeps from one numbering to the next, so that each piece
 // need not allocate it again.
@@ -51,15 +66,25 @@ public:
     // Room for the shards; fails for memory.
     Failure start();
 
+    // What number() tells of each record's copy of its word.
+    enum Copy : std::uint8_t {
+        kOwnCopy = 0,    // the record keeps its copy; the shared one is the caller's table's
+        kTakenCopy = 1,  // the record's copy is now the shared one, this object's to free
+        kOtherCopy = 2,  // another padded copy is shared: the record may take it for its own
+    };
+
     // Numbers `count` records of a table that this module counted (its
     // words are padded heap copies of at most 99 bytes): for each, its
-    // number, the shared copy of its word and its count, into `out`. A word
-    // numbered here first shares the record's copy, and `shared` marks it:
-    // the copy is then this object's to free. Safe from many threads at
-    // once. False for memory, or when numbers run out; the numbers given
-    // before stay valid, but `out` is then incomplete.
-    bool number(const WordFrequency *records, std::size_t count, NumberedRecord *out, std::uint8_t *shared,
-                NumberingScratch &scratch);
+    // number and count into `out`, the shared copy of its word into
+    // `words`, and what became of its own copy (Copy) into `shared`. Safe
+    // from many threads at once. False for memory, or when numbers run out;
+    // the numbers given before stay valid, but `out` is then incomplete.
+    bool number(const WordFrequency *records, std::size_t count, NumberedRecord *out, const char **words,
+                std::uint8_t *shared, NumberingScratch &scratch);
+
+    // The shared copy of `word` when it is a padded one (WordLender's lend,
+    // with this object as its context), else null.
+    static const char *lend(void *self, WordView word, const WordKey &key);
 
     // The number of `word` (at most 99 bytes, padded as key_of wants it),
     // whose copy `stored` the caller keeps: a new number when the word has
@@ -92,6 +117,8 @@ private:
     static constexpr unsigned kShardBits = 8;
     static constexpr std::size_t kShards = std::size_t{1} << kShardBits;
     static constexpr std::size_t kFirstEntries = 64;
+    // Records numbered at a time: the scratch stays small.
+    static constexpr std::size_t kChunk = 4096;
 
     static std::size_t shard_of(std::uint64_t hash) { return static_cast<std::size_t>(hash >> (64 - kShardBits)); }
     static std::uint32_t tag_of(std::uint64_t hash, std::size_t len) {
@@ -104,6 +131,12 @@ private:
                             std::uint32_t tag);
     // Makes room for one more entry; false for memory. Under the lock.
     static bool reserve(Shard &shard);
+    // Numbers up to kChunk records, as number() does.
+    bool number_chunk(const WordFrequency *records, std::size_t count, NumberedRecord *out, const char **words,
+                      std::uint8_t *shared, NumberingScratch &scratch);
+    // Numbers records[order[from, to)], all of this shard, under its lock.
+    bool number_in(Shard &shard, const WordFrequency *records, std::size_t from, std::size_t to, NumberedRecord *out,
+                   const char **words, std::uint8_t *shared, const NumberingScratch &scratch);
     // Enters the word at the free entry `pos`, under the lock; kNone when
     // numbers or room run out.
     std::uint32_t enter(Shard &shard, std::size_t pos, const char *word, std::uint64_t head, std::uint32_t tag,

@@ -34,6 +34,8 @@ public:
 
     // Writes the counts that the index keeps into the table's records.
     void write_counts() { index_.write_counts(); }
+    // The same, and counting starts again from 0 (see WordIndex).
+    void take_counts() { index_.take_counts(); }
 
 private:
     WordIndex index_;  // before tokens_, which refers to it

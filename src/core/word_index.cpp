@@ -60,6 +60,17 @@ void WordIndex::write_counts() {
     }
 }
 
+void WordIndex::take_counts() {
+    if (slots_ != nullptr) {
+        for (std::size_t pos = 0; pos <= mask_; ++pos) {
+            if (slots_[pos].tag != 0) {
+                counter_->words[slot_records_[pos]].frequency = slots_[pos].count;
+                slots_[pos].count = 0;
+            }
+        }
+    }
+}
+
 WordIndex::~WordIndex() {
     write_counts();
     release(slots_);
@@ -97,6 +108,9 @@ std::size_t WordIndex::append(WordView word, const WordKey &key, std::size_t pos
     }
     if (index == capacity_ && !grow_records()) {
         return fail(memory_failure());
+    }
+    if (copy == nullptr && lender_ != nullptr) {
+        copy = const_cast<char *>(lender_->lend(lender_->context, word, key));
     }
     if (copy == nullptr) {
         // Padded to whole 8-byte groups, so that comparisons read groups.

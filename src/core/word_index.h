@@ -50,6 +50,14 @@ inline WordKey key_of_short(ShortWord word) { return WordKey{word.head, finish_h
 // that it can be keyed; false when it is longer than any token can be.
 bool pad_table_word(const char *word, char *padded, WordView &view);
 
+// Lends an index padded copies of words that it would otherwise copy: the
+// records that take them do not own them.
+struct WordLender {
+    // A copy of the word (padded to whole 8-byte groups), or null.
+    const char *(*lend)(void *context, WordView word, const WordKey &key);
+    void *context;
+};
+
 // Counts words into a table exactly as record_word does: same records, same
 // order of first occurrence, same counts. Counts are kept in the index and
 // written back to the records by the destructor, which also trims the record
@@ -163,6 +171,12 @@ public:
     // Writes the counts kept here into the table's records, as the
     // destructor does, while the index goes on.
     void write_counts();
+    // The same, and the counts here start again from 0: the records then
+    // hold what was counted since the last call.
+    void take_counts();
+
+    // New records take the lender's copies where it has them (null: none).
+    void lend_from(const WordLender *lender) { lender_ = lender; }
 
 private:
     struct Slot {
@@ -225,6 +239,7 @@ private:
     }
 
     FrequencyCounter *counter_;
+    const WordLender *lender_ = nullptr;
     std::size_t capacity_ = 0;                  // records the array has room for
     std::uint32_t *position_hashes_ = nullptr;  // per record: the hash bits that place it
     Slot *slots_ = nullptr;
