@@ -423,7 +423,7 @@ private:
     }
 
     void work() {
-        PieceTally own;
+        PieceTally own(merge_->words());
         NumberingScratch scratch;
         scratch.first_shard = workers_seen_.fetch_add(37);
         pthread_mutex_lock(&mutex_);
@@ -434,8 +434,7 @@ private:
                 pthread_mutex_unlock(&mutex_);
                 Tally *tally = own.next(expected_words_.load());
                 slot.failure = tally != nullptr ? count_piece(p, slot, *tally) : memory_failure();
-                slot.numbered =
-                    tally != nullptr && own.finish(slot.failure.failed(), merge_->words(), scratch, slot.piece);
+                slot.numbered = tally != nullptr && own.finish(slot.failure.failed(), scratch, slot.piece);
                 // Pieces of one input hold about as many words: a new
                 // index starts at that size.
                 if (slot.piece.count > expected_words_.load()) {

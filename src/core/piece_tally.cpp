@@ -1,5 +1,6 @@
-// The thread's table from piece to piece: what each piece added is the
-// change of its counts, and it is kept only while its words recur.
+// The thread's table from piece to piece: the index counts each piece from
+// 0, the words it meets take the shared copies where there are some, and
+// the table is kept only while its words recur.
 #include "piece_tally.h"
 
 #include <cstring>
@@ -24,6 +25,7 @@ PieceTally::~PieceTally() {
     drop();
     release(ids_);
     release(shared_);
+    release(pending_);
 }
 
 void PieceTally::drop() {
@@ -35,7 +37,7 @@ void PieceTally::drop() {
     const auto records = static_cast<std::size_t>(table_.count);
     const std::size_t flagged = records < capacity_ ? records : capacity_;
     for (std::size_t r = 0; r < flagged; ++r) {
-        if (shared_[r] == SharedWords::kTakenCopy) {
+        if (shared_[r] == SharedWords::kTakenCopy || shared_[r] == kLentCopy) {
             table_.words[r].word = nullptr;  // the shared words' to free
         }
     }
@@ -47,17 +49,16 @@ void PieceTally::drop() {
     numbered_ = 0;
 }
 
-void PieceTally::disown_lent(SharedWords &words) {
-    for (std::size_t r = numbered_; r < static_cast<std::size_t>(table_.count); ++r) {
-        const char *word = table_.words[r].word;
-        if ((r < capacity_ && shared_[r] == SharedWords::kTakenCopy) || word == nullptr) {
-            continue;
-        }
-        const WordView view{word, std::strlen(word)};
-        if (SharedWords::lend(&words, view, key_of(view)) == word) {
-            table_.words[r].word = nullptr;
-        }
+const char *PieceTally::lend(void *self, WordView word, const WordKey &key, std::size_t record) {
+    auto *tally = static_cast<PieceTally *>(self);
+    const char *copy = nullptr;
+    std::uint32_t id = 0;
+    if (!tally->reserve(record + 1) || !tally->words_.find_shared(word, key, copy, id)) {
+        return nullptr;
     }
+    tally->ids_[record] = id;
+    tally->shared_[record] = kLentCopy;
+    return copy;
 }
 
 Tally *PieceTally::next(std::size_t expected_words) {
@@ -71,6 +72,8 @@ Tally *PieceTally::next(std::size_t expected_words) {
     tally_ = new (room) Tally(&table_);
     if (tally_->start(expected_words).failed()) {
         drop();
+    } else {
+        tally_->index().lend_from(&lender_);
     }
     return tally_;
 }
@@ -96,7 +99,45 @@ bool PieceTally::reserve(std::size_t records) {
     return true;
 }
 
-bool PieceTally::finish(bool failed, SharedWords &words, NumberingScratch &scratch, NumberedPiece &out) {
+bool PieceTally::number_new(std::size_t records, std::size_t first_out, NumberingScratch &scratch, NumberedPiece &out) {
+    std::size_t r = numbered_;
+    while (r < records) {
+        std::size_t n = 0;
+        for (; r < records && n < kChunk; ++r) {
+            if (shared_[r] != kLentCopy) {
+                if (pending_ == nullptr) {
+                    pending_ = static_cast<Pending *>(allocate(sizeof(Pending)));
+                    if (pending_ == nullptr) {
+                        return false;
+                    }
+                }
+                pending_->at[n] = static_cast<std::uint32_t>(r - numbered_);
+                pending_->records[n] = table_.words[r];
+                pending_->shared[n] = 0;
+                ++n;
+            }
+        }
+        if (n == 0) {
+            continue;
+        }
+        const bool numbered =
+            words_.number(pending_->records, n, pending_->out, pending_->words, pending_->shared, scratch);
+        // What was numbered is told even after a failure, so that the drop
+        // leaves the shared words what they took.
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t at = pending_->at[k];
+            shared_[numbered_ + at] = pending_->shared[k];
+            out.records[first_out + at] = pending_->out[k];
+            out.words[at] = pending_->words[k];
+        }
+        if (!numbered) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PieceTally::finish(bool failed, NumberingScratch &scratch, NumberedPiece &out) {
     out.count = 0;
     out.old_count = 0;
     // The records take the piece's counts; the index counts the next one
@@ -112,7 +153,7 @@ bool PieceTally::finish(bool failed, SharedWords &words, NumberingScratch &scrat
     const auto records = static_cast<std::size_t>(table_.count);
     const std::size_t fresh = records - numbered_;
     if (!reserve(records) || !reserve_piece(out, records, fresh)) {
-        return fail(words);
+        return fail();
     }
     // What this piece added to the words of earlier ones.
     unsigned long long tokens = 0;
@@ -124,22 +165,24 @@ bool PieceTally::finish(bool failed, SharedWords &words, NumberingScratch &scrat
             tokens += static_cast<unsigned long long>(added);
         }
     }
-    // Then its new words, numbered.
-    if (fresh > 0 &&
-        !words.number(table_.words + numbered_, fresh, out.records + count, out.words, shared_ + numbered_, scratch)) {
-        return fail(words);
+    // Then its new words, in order: those that took a shared copy have
+    // their numbers; the others are numbered now.
+    if (!number_new(records, count, scratch, out)) {
+        return fail();
     }
     for (std::size_t r = numbered_; r < records; ++r) {
-        const NumberedRecord &added = out.records[count + (r - numbered_)];
-        ids_[r] = added.id;
-        tokens += static_cast<unsigned long long>(added.count);
-        // One copy of each word serves all threads: where another thread's
-        // copy is the shared one, this table takes it for its own.
-        if (shared_[r] == SharedWords::kOtherCopy) {
+        NumberedRecord &added = out.records[count + (r - numbered_)];
+        if (shared_[r] == kLentCopy) {
+            added = NumberedRecord{ids_[r], table_.words[r].frequency};
+            out.words[r - numbered_] = table_.words[r].word;
+        } else if (shared_[r] == SharedWords::kOtherCopy) {
+            // One copy of each word serves all threads.
             release(table_.words[r].word);
             table_.words[r].word = const_cast<char *>(out.words[r - numbered_]);
             shared_[r] = SharedWords::kTakenCopy;
         }
+        ids_[r] = added.id;
+        tokens += static_cast<unsigned long long>(added.count);
     }
     out.old_count = count;
     out.count = count + fresh;
@@ -147,11 +190,6 @@ bool PieceTally::finish(bool failed, SharedWords &words, NumberingScratch &scrat
     numbered_ = records;
     if (tally_ == nullptr || kRecurrence * count > tokens || records > kSpread * count || records > kMaxKept) {
         drop();
-    } else {
-        // A table that is kept takes the shared copies of the words that
-        // it meets from now on, rather than copies of its own.
-        lender_.context = &words;
-        tally_->index().lend_from(&lender_);
     }
     return true;
 }

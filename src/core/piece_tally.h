@@ -15,42 +15,62 @@ namespace cf {
 
 class PieceTally {
 public:
-    PieceTally() { init_frequency_counter(&table_); }
+    explicit PieceTally(SharedWords &words) : words_(words) { init_frequency_counter(&table_); }
     ~PieceTally();
     PieceTally(const PieceTally &) = delete;
     PieceTally &operator=(const PieceTally &) = delete;
 
     // The tally to count the next piece into (one sized for
-    // `expected_words` when a new one is needed); null for memory.
+    // `expected_words` when a new one is needed); null for memory. Its new
+    // records take the shared copies of the words that have one, with
+    // their numbers, rather than copies of their own.
     Tally *next(std::size_t expected_words);
 
     // After the piece was counted into next()'s tally (`failed`: its count
     // failed, and it holds the tokens before the failure): the records to
-    // which the piece added, with the counts it added, numbered by `words`,
-    // into `out` (its room grown as needed). False when they could not all
-    // be numbered (no memory); the tally then starts afresh.
-    bool finish(bool failed, SharedWords &words, NumberingScratch &scratch, NumberedPiece &out);
+    // which the piece added, with the counts it added, numbered, into `out`
+    // (its room grown as needed). False when they could not all be
+    // numbered (no memory); the tally then starts afresh.
+    bool finish(bool failed, NumberingScratch &scratch, NumberedPiece &out);
 
 private:
-    // Drops the table (its copies that the shared words took stay theirs).
+    // What became of a record's copy of its word: SharedWords::Copy, or
+    // kLentCopy for a record that took a shared copy, and its number, when
+    // it was made.
+    static constexpr std::uint8_t kLentCopy = 3;
+    // WordLender's lend for record `record` of the table.
+    static const char *lend(void *self, WordView word, const WordKey &key, std::size_t record);
+
+    // Drops the table (the copies that it shares stay the shared words').
     void drop();
-    // Before a drop that comes before the new records are numbered: the
-    // ones that took a lent copy give it up.
-    void disown_lent(SharedWords &words);
-    bool fail(SharedWords &words) {
-        disown_lent(words);
+    bool fail() {
         drop();
         return false;
     }
     bool reserve(std::size_t records);
+    // Numbers the new records that took no shared copy, into out.records
+    // from `first_out` on and out.words.
+    bool number_new(std::size_t records, std::size_t first_out, NumberingScratch &scratch, NumberedPiece &out);
 
+    SharedWords &words_;
     FrequencyCounter table_;
     Tally *tally_ = nullptr;
-    WordLender lender_{&SharedWords::lend, nullptr};
-    std::uint32_t *ids_ = nullptr;    // per numbered record: its number
-    std::uint8_t *shared_ = nullptr;  // per record: SharedWords::Copy, kTakenCopy when its copy is theirs
+    WordLender lender_{&PieceTally::lend, this};
+    std::uint32_t *ids_ = nullptr;    // per record: its number, once known
+    std::uint8_t *shared_ = nullptr;  // per record: what became of its copy; 0 past the records
     std::size_t capacity_ = 0;        // records that ids_ and shared_ have room for
     std::size_t numbered_ = 0;        // records of the earlier pieces
+
+    // The new records to number, a chunk at a time.
+    static constexpr std::size_t kChunk = 4096;
+    struct Pending {
+        std::uint32_t at[kChunk];  // the record's place among the new ones
+        WordFrequency records[kChunk];
+        NumberedRecord out[kChunk];
+        const char *words[kChunk];
+        std::uint8_t shared[kChunk];
+    };
+    Pending *pending_ = nullptr;
 };
 
 }  // namespace cf

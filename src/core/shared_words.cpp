@@ -149,17 +149,20 @@ std::uint32_t SharedWords::enter(Shard &shard, std::size_t pos, const char *word
     return id;
 }
 
-const char *SharedWords::lend(void *self, WordView word, const WordKey &key) {
-    auto *words = static_cast<SharedWords *>(self);
-    Shard &shard = words->shards_[shard_of(key.hash)];
+bool SharedWords::find_shared(WordView word, const WordKey &key, const char *&copy, std::uint32_t &id) {
+    Shard &shard = shards_[shard_of(key.hash)];
     pthread_mutex_lock(&shard.mutex);
-    const char *copy = nullptr;
+    bool found = false;
     if (shard.entries != nullptr) {
         const Entry &entry = shard.entries[find(shard, word.bytes, word.len, key.head, tag_of(key.hash, word.len))];
-        copy = (entry.id & kKept) == 0 ? entry.word : nullptr;
+        if (entry.word != nullptr && (entry.id & kKept) == 0) {
+            copy = entry.word;
+            id = entry.id;
+            found = true;
+        }
     }
     pthread_mutex_unlock(&shard.mutex);
-    return copy;
+    return found;
 }
 
 std::uint32_t SharedWords::number_kept(WordView word, const WordKey &key, const char *stored) {
@@ -208,7 +211,7 @@ bool SharedWords::number_in(Shard &shard, const WordFrequency *records, std::siz
         const Entry &entry = shard.entries[pos];
         out[r] = NumberedRecord{entry.id & ~kKept, record.frequency};
         words[r] = entry.word;
-        shared[r] = entry.word == record.word ? kTakenCopy : (entry.id & kKept) != 0 ? kOwnCopy : kOtherCopy;
+        shared[r] = (entry.id & kKept) != 0 ? kOwnCopy : kOtherCopy;
     }
     return true;
 }

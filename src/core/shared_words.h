@@ -82,9 +82,9 @@ public:
     bool number(const WordFrequency *records, std::size_t count, NumberedRecord *out, const char **words,
                 std::uint8_t *shared, NumberingScratch &scratch);
 
-    // The shared copy of `word` when it is a padded one (WordLender's lend,
-    // with this object as its context), else null.
-    static const char *lend(void *self, WordView word, const WordKey &key);
+    // Whether `word` has a number and a padded shared copy (not one that
+    // the caller's table keeps): then they are told.
+    bool find_shared(WordView word, const WordKey &key, const char *&copy, std::uint32_t &id);
 
     // The number of `word` (at most 99 bytes, padded as key_of wants it),
     // whose copy `stored` the caller keeps: a new number when the word has

@@ -53,8 +53,9 @@ bool pad_table_word(const char *word, char *padded, WordView &view);
 // Lends an index padded copies of words that it would otherwise copy: the
 // records that take them do not own them.
 struct WordLender {
-    // A copy of the word (padded to whole 8-byte groups), or null.
-    const char *(*lend)(void *context, WordView word, const WordKey &key);
+    // A copy of the word (padded to whole 8-byte groups) for the record
+    // `record` that is about to be appended, or null.
+    const char *(*lend)(void *context, WordView word, const WordKey &key, std::size_t record);
     void *context;
 };
 
