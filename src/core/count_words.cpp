@@ -6,7 +6,7 @@
 
 #include "core.h"
 #include "file_range.h"
-#include "tally.h"
+#include "hot_path.h"
 #include "token_counter.h"
 #include "tokenizer.h"
 #include "unicode_word.h"
@@ -16,21 +16,18 @@ namespace cf {
 
 namespace {
 
-// The loop over the tokens is the program's hot path: the compiler is told
-// what belongs in it.
-#if defined(__GNUC__)
-#define CF_ALWAYS_INLINE __attribute__((always_inline))
-#define CF_NOINLINE __attribute__((noinline))
-#else
-#define CF_ALWAYS_INLINE
-#define CF_NOINLINE
-#endif
-
 template <bool kUnicode, class Source>
-Failure count_tokens_in(Tally &tally, Source &source, const char *name, const TokenHooks &hooks) {
-    const WordIndex &index = tally.index();
-    TokenCounter &tokens = tally.tokens();
-    Failure failure = kSuccess;
+Failure count_tokens_in(FrequencyCounter *counter, Source &source, const char *name, const TokenHooks &hooks) {
+    WordIndex index(counter);
+    Failure failure = index.start(hooks.expected_words);
+    if (failure.failed()) {
+        return failure;
+    }
+    TokenCounter tokens(index);
+    failure = tokens.start();
+    if (failure.failed()) {
+        return failure;
+    }
     long long next_call = hooks.every > 0 ? hooks.every : LLONG_MAX;
     long long k = 0;
     // Rare events, kept out of the loop: the k-th token has just been
@@ -73,18 +70,11 @@ Failure count_tokens_in(Tally &tally, Source &source, const char *name, const To
 }
 
 template <class Source>
-Failure count_tokens(Tally &tally, Source &source, const char *name, const TokenHooks &hooks) {
-    if (hooks.unicode) {
-        return count_tokens_in<true>(tally, source, name, hooks);
-    }
-    return count_tokens_in<false>(tally, source, name, hooks);
-}
-
-template <class Source>
 Failure count_tokens(FrequencyCounter *counter, Source &source, const char *name, const TokenHooks &hooks) {
-    Tally tally(counter);
-    const Failure started = tally.start(hooks.expected_words);
-    return started.failed() ? started : count_tokens(tally, source, name, hooks);
+    if (hooks.unicode) {
+        return count_tokens_in<true>(counter, source, name, hooks);
+    }
+    return count_tokens_in<false>(counter, source, name, hooks);
 }
 
 }  // namespace
@@ -96,15 +86,6 @@ Failure count_stream(FrequencyCounter *counter, std::FILE *file, const char *nam
     }
     StreamSource source(file, progress, context, hooks.count_cut_token);
     return count_tokens(counter, source, name, hooks);
-}
-
-Failure count_stream(Tally &tally, std::FILE *file, const char *name, cf_progress_fn progress, void *context,
-                     const TokenHooks &hooks) {
-    if (hooks.unicode && !unicode_supported()) {
-        return unsupported_failure();
-    }
-    StreamSource source(file, progress, context, hooks.count_cut_token);
-    return count_tokens(tally, source, name, hooks);
 }
 
 Failure count_file(FrequencyCounter *counter, const char *filename, const TokenHooks &hooks) {
@@ -129,26 +110,6 @@ Failure count_text(FrequencyCounter *counter, const char *text, std::size_t leng
     TokenHooks hooks;
     hooks.unicode = unicode;
     return count_tokens(counter, source, nullptr, hooks);
-}
-
-Failure count_text(Tally &tally, const char *text, std::size_t length, bool unicode) {
-    if (unicode && !unicode_supported()) {
-        return unsupported_failure();
-    }
-    TextSource source(text, length);
-    TokenHooks hooks;
-    hooks.unicode = unicode;
-    return count_tokens(tally, source, nullptr, hooks);
-}
-
-Failure count_range(Tally &tally, RangeSource &source, const char *name) {
-    return count_tokens(tally, source, name, TokenHooks{});
-}
-
-Failure count_range(Tally &tally, UnicodeRangeSource &source, const char *name) {
-    TokenHooks hooks;
-    hooks.unicode = true;
-    return count_tokens(tally, source, name, hooks);
 }
 
 }  // namespace cf

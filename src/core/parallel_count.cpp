@@ -31,7 +31,7 @@ namespace {
 // Pieces of a pipe; and the bounds of the pieces of files. Test builds make
 // them small and odd, so that small inputs are cut in many places.
 #ifndef CF_STREAM_PIECE_BYTES
-#define CF_STREAM_PIECE_BYTES (4 << 20)
+#define CF_STREAM_PIECE_BYTES (1 << 20)
 #endif
 #ifndef CF_PIECE_MIN_BYTES
 #define CF_PIECE_MIN_BYTES (1 << 20)
@@ -114,10 +114,10 @@ struct Unit {
 
 // Counts a unit into the tally as the one-thread readers do, in the
 // Unicode mode with `unicode`.
-Failure count_unit(Tally &tally, const char *filename, const Unit &unit, Progress &progress, bool unicode) {
-    if (!unit.whole) {
-        return count_file_range(tally, filename, unit.offset, unit.length, progress.report(), unicode);
-    }
+// A file read through as a stream, as cf_count_file reads it, into a table
+// or a tally.
+template <class Counted>
+Failure count_whole_file(Counted counted, const char *filename, Progress &progress, bool unicode) {
     std::FILE *file = std::fopen(filename, "r");
     if (file == nullptr) {
         return open_failure(errno, filename);
@@ -126,9 +126,16 @@ Failure count_unit(Tally &tally, const char *filename, const Unit &unit, Progres
     TokenHooks hooks;
     hooks.unicode = unicode;
     const Failure failure =
-        count_stream(tally, file, filename, progress.watched() ? &StreamProgress::on_total : nullptr, &seen, hooks);
+        count_stream(counted, file, filename, progress.watched() ? &StreamProgress::on_total : nullptr, &seen, hooks);
     (void)std::fclose(file);
     return failure;
+}
+
+Failure count_unit(Tally &tally, const char *filename, const Unit &unit, Progress &progress, bool unicode) {
+    if (!unit.whole) {
+        return count_file_range(tally, filename, unit.offset, unit.length, progress.report(), unicode);
+    }
+    return count_whole_file<Tally &>(tally, filename, progress, unicode);
 }
 
 // The files' units, grouped into pieces of about `piece_bytes`.
@@ -659,17 +666,8 @@ void Driver::read_stream() {
 // does, with the progress of all of them.
 Failure count_files_here(FrequencyCounter *counter, const char *const *filenames, std::size_t file_count,
                          Progress &progress, bool unicode) {
-    if (file_count == 0) {
-        return kSuccess;
-    }
-    // One index for all of them.
-    Tally tally(counter);
-    const Failure started = tally.start();
-    if (started.failed()) {
-        return started;
-    }
     for (std::size_t i = 0; i < file_count; ++i) {
-        const Failure failure = count_unit(tally, filenames[i], Unit{i, 0, 0, true}, progress, unicode);
+        const Failure failure = count_whole_file(counter, filenames[i], progress, unicode);
         if (failure.failed()) {
             return failure;
         }
