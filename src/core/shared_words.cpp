@@ -61,8 +61,7 @@ Failure SharedWords::start() {
     }
     for (; shards_made_ < kShards; ++shards_made_) {
         Shard &shard = shards_[shards_made_];
-        shard.entries = nullptr;
-        shard.mask = 0;
+        shard.table = nullptr;
         shard.used = 0;
         pthread_mutex_init(&shard.mutex, nullptr);
     }
@@ -72,16 +71,20 @@ Failure SharedWords::start() {
 SharedWords::~SharedWords() {
     for (std::size_t s = 0; s < shards_made_; ++s) {
         pthread_mutex_destroy(&shards_[s].mutex);
-        release(shards_[s].entries);
+        for (Table *table = shards_[s].table; table != nullptr;) {
+            Table *older = table->older;
+            release(table);
+            table = older;
+        }
     }
     release(shards_);
 }
 
 void SharedWords::release_copies(const std::uint8_t *given, std::size_t given_count) {
     for (std::size_t s = 0; s < shards_made_; ++s) {
-        const Shard &shard = shards_[s];
-        for (std::size_t i = 0; shard.entries != nullptr && i <= shard.mask; ++i) {
-            const Entry &entry = shard.entries[i];
+        Table *table = shards_[s].table;
+        for (std::size_t i = 0; table != nullptr && i <= table->mask; ++i) {
+            const Entry &entry = table->entries()[i];
             if (entry.word == nullptr || (entry.id & kKept) != 0) {
                 continue;
             }
@@ -92,34 +95,39 @@ void SharedWords::release_copies(const std::uint8_t *given, std::size_t given_co
     }
 }
 
-std::size_t SharedWords::find(const Shard &shard, const char *word, std::size_t len, std::uint64_t head,
-                              std::uint32_t tag) {
-    for (std::size_t pos = (tag >> 8) & shard.mask;; pos = (pos + 1) & shard.mask) {
-        const Entry &entry = shard.entries[pos];
-        if (entry.word == nullptr) {
-            return pos;
+SharedWords::Entry &SharedWords::find(Table &table, const char *word, std::size_t len, std::uint64_t head,
+                                      std::uint32_t tag) {
+    Entry *entries = table.entries();
+    for (std::size_t pos = (tag >> 8) & table.mask;; pos = (pos + 1) & table.mask) {
+        Entry &entry = entries[pos];
+        const char *stored = word_of(entry);
+        if (stored == nullptr) {
+            return entry;
         }
         // Words past 8 bytes compare their rest; a copy kept by the caller
         // need not be padded, so memcmp.
-        if (entry.tag == tag && entry.head == head &&
-            (len <= 8 || std::memcmp(entry.word + 8, word + 8, len - 8) == 0)) {
-            return pos;
+        if (entry.tag == tag && entry.head == head && (len <= 8 || std::memcmp(stored + 8, word + 8, len - 8) == 0)) {
+            return entry;
         }
     }
 }
 
 bool SharedWords::reserve(Shard &shard) {
-    const std::size_t entries_now = shard.entries == nullptr ? 0 : shard.mask + 1;
+    Table *const old = shard.table;
+    const std::size_t entries_now = old == nullptr ? 0 : old->mask + 1;
     if (4 * (shard.used + 1) <= 3 * entries_now) {
         return true;
     }
     const std::size_t grown = entries_now == 0 ? kFirstEntries : 2 * entries_now;
-    auto *entries = static_cast<Entry *>(allocate_zeroed(grown * sizeof(Entry)));
-    if (entries == nullptr) {
+    auto *table = static_cast<Table *>(allocate_zeroed(sizeof(Table) + grown * sizeof(Entry)));
+    if (table == nullptr) {
         return false;
     }
+    table->mask = grown - 1;
+    table->older = old;
+    Entry *entries = table->entries();
     for (std::size_t i = 0; i < entries_now; ++i) {
-        const Entry &entry = shard.entries[i];
+        const Entry &entry = old->entries()[i];
         if (entry.word != nullptr) {
             std::size_t pos = (entry.tag >> 8) & (grown - 1);
             while (entries[pos].word != nullptr) {
@@ -128,13 +136,13 @@ bool SharedWords::reserve(Shard &shard) {
             entries[pos] = entry;
         }
     }
-    release(shard.entries);
-    shard.entries = entries;
-    shard.mask = grown - 1;
+    // Readers that still look at the old table find fewer words there,
+    // which only costs them a copy of their own; it is freed at the end.
+    __atomic_store_n(&shard.table, table, __ATOMIC_RELEASE);
     return true;
 }
 
-std::uint32_t SharedWords::enter(Shard &shard, std::size_t pos, const char *word, std::uint64_t head, std::uint32_t tag,
+std::uint32_t SharedWords::enter(Shard &shard, Entry &entry, const char *word, std::uint64_t head, std::uint32_t tag,
                                  bool kept) {
     // No table holds more than INT_MAX records, so no more numbers are
     // needed; the count that meets the limit fails there.
@@ -144,25 +152,42 @@ std::uint32_t SharedWords::enter(Shard &shard, std::size_t pos, const char *word
             return kNone;
         }
     } while (!next_id_.compare_exchange_weak(id, id + 1));
-    shard.entries[pos] = Entry{head, word, tag, kept ? id | kKept : id};
+    entry.head = head;
+    entry.tag = tag;
+    entry.id = kept ? id | kKept : id;
+    // The word last: a reader that sees it sees the rest.
+    __atomic_store_n(&entry.word, word, __ATOMIC_RELEASE);
     ++shard.used;
     return id;
 }
 
 bool SharedWords::find_shared(WordView word, const WordKey &key, const char *&copy, std::uint32_t &id) {
-    Shard &shard = shards_[shard_of(key.hash)];
-    pthread_mutex_lock(&shard.mutex);
-    bool found = false;
-    if (shard.entries != nullptr) {
-        const Entry &entry = shard.entries[find(shard, word.bytes, word.len, key.head, tag_of(key.hash, word.len))];
-        if (entry.word != nullptr && (entry.id & kKept) == 0) {
-            copy = entry.word;
+    // Without the lock: a word entered meanwhile, or one in a table that
+    // replaced the one looked at, is missed, which costs a copy. A free
+    // entry ends the search; once seen free, it may be taken at any time,
+    // so it is read once.
+    Table *table = table_of(shards_[shard_of(key.hash)]);
+    if (table == nullptr) {
+        return false;
+    }
+    const std::uint32_t tag = tag_of(key.hash, word.len);
+    const Entry *entries = table->entries();
+    for (std::size_t pos = (tag >> 8) & table->mask;; pos = (pos + 1) & table->mask) {
+        const Entry &entry = entries[pos];
+        const char *stored = word_of(entry);
+        if (stored == nullptr) {
+            return false;
+        }
+        if (entry.tag == tag && entry.head == key.head &&
+            (word.len <= 8 || std::memcmp(stored + 8, word.bytes + 8, word.len - 8) == 0)) {
+            if ((entry.id & kKept) != 0) {
+                return false;
+            }
+            copy = stored;
             id = entry.id;
-            found = true;
+            return true;
         }
     }
-    pthread_mutex_unlock(&shard.mutex);
-    return found;
 }
 
 std::uint32_t SharedWords::number_kept(WordView word, const WordKey &key, const char *stored) {
@@ -171,9 +196,8 @@ std::uint32_t SharedWords::number_kept(WordView word, const WordKey &key, const 
     pthread_mutex_lock(&shard.mutex);
     std::uint32_t id = kNone;
     if (reserve(shard)) {
-        const std::size_t pos = find(shard, word.bytes, word.len, key.head, tag);
-        const Entry &entry = shard.entries[pos];
-        id = entry.word != nullptr ? entry.id & ~kKept : enter(shard, pos, stored, key.head, tag, true);
+        Entry &entry = find(*shard.table, word.bytes, word.len, key.head, tag);
+        id = entry.word != nullptr ? entry.id & ~kKept : enter(shard, entry, stored, key.head, tag, true);
     }
     pthread_mutex_unlock(&shard.mutex);
     return id;
@@ -185,9 +209,9 @@ bool SharedWords::number_in(Shard &shard, const WordFrequency *records, std::siz
     for (std::size_t k = from; k < to; ++k) {
         // Entries are fetched ahead: another thread may have written them.
         constexpr std::size_t kAhead = 16;
-        if (k + kAhead < to && shard.entries != nullptr) {
+        if (k + kAhead < to && shard.table != nullptr) {
             const std::uint32_t ahead = tag_of(scratch.keys[scratch.order[k + kAhead]].hash, 0);
-            __builtin_prefetch(&shard.entries[(ahead >> 8) & shard.mask]);
+            __builtin_prefetch(&shard.table->entries()[(ahead >> 8) & shard.table->mask]);
         }
         const std::uint32_t r = scratch.order[k];
         const WordFrequency &record = records[r];
@@ -197,9 +221,9 @@ bool SharedWords::number_in(Shard &shard, const WordFrequency *records, std::siz
         if (!reserve(shard)) {
             return false;
         }
-        const std::size_t pos = find(shard, record.word, len, key.head, tag);
-        if (shard.entries[pos].word == nullptr) {
-            const std::uint32_t id = enter(shard, pos, record.word, key.head, tag, false);
+        Entry &entry = find(*shard.table, record.word, len, key.head, tag);
+        if (entry.word == nullptr) {
+            const std::uint32_t id = enter(shard, entry, record.word, key.head, tag, false);
             if (id == kNone) {
                 return false;
             }
@@ -208,7 +232,6 @@ bool SharedWords::number_in(Shard &shard, const WordFrequency *records, std::siz
             shared[r] = kTakenCopy;
             continue;
         }
-        const Entry &entry = shard.entries[pos];
         out[r] = NumberedRecord{entry.id & ~kKept, record.frequency};
         words[r] = entry.word;
         shared[r] = (entry.id & kKept) != 0 ? kOwnCopy : kOtherCopy;

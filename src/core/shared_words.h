@@ -101,6 +101,8 @@ public:
     void release_copies(const std::uint8_t *given, std::size_t given_count);
 
 private:
+    // Entries are written under the shard's lock, the word last (see
+    // publish), and never change after; find_shared reads them without it.
     struct Entry {
         std::uint64_t head;
         const char *word;   // null for a free entry
@@ -108,12 +110,19 @@ private:
         std::uint32_t id;   // the number; kKept set when the caller keeps the copy
     };
     static constexpr std::uint32_t kKept = std::uint32_t{1} << 31;
+    // A shard's entries, a power of two of them after this header.
+    struct Table {
+        std::size_t mask;  // entries - 1
+        Table *older;      // the table that this one replaced, kept for readers that still look at it
+        Entry *entries() { return reinterpret_cast<Entry *>(this + 1); }
+    };
     struct Shard {
         pthread_mutex_t mutex;
-        Entry *entries;
-        std::size_t mask;  // entries - 1, a power of two less one
+        Table *table;  // null until the first word; replaced as it grows
         std::size_t used;
     };
+    static Table *table_of(const Shard &shard) { return __atomic_load_n(&shard.table, __ATOMIC_ACQUIRE); }
+    static const char *word_of(const Entry &entry) { return __atomic_load_n(&entry.word, __ATOMIC_ACQUIRE); }
     static constexpr unsigned kShardBits = 8;
     static constexpr std::size_t kShards = std::size_t{1} << kShardBits;
     static constexpr std::size_t kFirstEntries = 64;
@@ -125,10 +134,9 @@ private:
         return (static_cast<std::uint32_t>(hash >> 24) & ~std::uint32_t{0xFF}) | 0x80U |
                static_cast<std::uint32_t>(len);
     }
-    // The entry of the shard that holds the word, or the free one where it
+    // The entry of the table that holds the word, or the free one where it
     // belongs.
-    static std::size_t find(const Shard &shard, const char *word, std::size_t len, std::uint64_t head,
-                            std::uint32_t tag);
+    static Entry &find(Table &table, const char *word, std::size_t len, std::uint64_t head, std::uint32_t tag);
     // Makes room for one more entry; false for memory. Under the lock.
     static bool reserve(Shard &shard);
     // Numbers up to kChunk records, as number() does.
@@ -137,10 +145,9 @@ private:
     // Numbers records[order[from, to)], all of this shard, under its lock.
     bool number_in(Shard &shard, const WordFrequency *records, std::size_t from, std::size_t to, NumberedRecord *out,
                    const char **words, std::uint8_t *shared, const NumberingScratch &scratch);
-    // Enters the word at the free entry `pos`, under the lock; kNone when
-    // numbers or room run out.
-    std::uint32_t enter(Shard &shard, std::size_t pos, const char *word, std::uint64_t head, std::uint32_t tag,
-                        bool kept);
+    // Enters the word at the free entry, under the lock; kNone when numbers
+    // run out.
+    std::uint32_t enter(Shard &shard, Entry &entry, const char *word, std::uint64_t head, std::uint32_t tag, bool kept);
 
     Shard *shards_ = nullptr;
     std::size_t shards_made_ = 0;  // shards whose lock is set up
