@@ -50,6 +50,8 @@ void *allocate_zeroed(std::size_t bytes) {
     return block;
 }
 
+void *allocate_cleared(std::size_t bytes) { return fails_now() ? nullptr : std::calloc(bytes, 1); }
+
 void *reallocate(void *block, std::size_t bytes) { return fails_now() ? nullptr : std::realloc(block, bytes); }
 
 void *shrink(void *block, std::size_t bytes) {

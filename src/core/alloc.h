@@ -12,6 +12,9 @@ namespace cf {
 // there is no room; a failed reallocate leaves the old block as it was.
 void *allocate(std::size_t bytes);
 void *allocate_zeroed(std::size_t bytes);
+// Zeroed as calloc does it, fresh pages left to the kernel: for blocks
+// that no other thread of the process runs beside (see allocate_zeroed).
+void *allocate_cleared(std::size_t bytes);
 void *reallocate(void *block, std::size_t bytes);
 inline void release(void *block) { std::free(block); }
 // Gives back the end of a block (`bytes` above 0). Should that fail, the

@@ -377,6 +377,7 @@ private:
     // Counts piece `p` straight into the target.
     Failure count_piece_into_target(long long p, const Slot &slot) {
         Tally tally(target_);
+        tally.index().among_threads();
         const Failure started = tally.start();
         return started.failed() ? started : count_piece(p, slot, tally);
     }

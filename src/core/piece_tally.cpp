@@ -70,6 +70,7 @@ Tally *PieceTally::next(std::size_t expected_words) {
         return nullptr;
     }
     tally_ = new (room) Tally(&table_);
+    tally_->index().among_threads();
     if (tally_->start(expected_words).failed()) {
         drop();
     } else {

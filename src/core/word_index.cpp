@@ -16,6 +16,10 @@ bool pad_table_word(const char *word, char *padded, WordView &view) {
     return true;
 }
 
+void *WordIndex::zeroed(std::size_t bytes) const {
+    return among_threads_ ? allocate_zeroed(bytes) : allocate_cleared(bytes);
+}
+
 Failure WordIndex::start(std::size_t expected_words) {
     capacity_ = static_cast<std::size_t>(counter_->count);
     const std::size_t words = expected_words > capacity_ ? expected_words : capacity_;
@@ -23,9 +27,9 @@ Failure WordIndex::start(std::size_t expected_words) {
     while (3 * slots < 4 * words && slots < (std::size_t{1} << 31)) {
         slots *= 2;
     }
-    slots_ = static_cast<Slot *>(allocate_zeroed(slots * sizeof(Slot)));
-    slot_records_ = static_cast<std::uint32_t *>(allocate_zeroed(slots * sizeof(std::uint32_t)));
-    position_hashes_ = static_cast<std::uint32_t *>(allocate_zeroed((capacity_ + 1) * sizeof(std::uint32_t)));
+    slots_ = static_cast<Slot *>(zeroed(slots * sizeof(Slot)));
+    slot_records_ = static_cast<std::uint32_t *>(zeroed(slots * sizeof(std::uint32_t)));
+    position_hashes_ = static_cast<std::uint32_t *>(zeroed((capacity_ + 1) * sizeof(std::uint32_t)));
     if (slots_ == nullptr || slot_records_ == nullptr || position_hashes_ == nullptr) {
         return memory_failure();
     }
@@ -168,8 +172,8 @@ bool WordIndex::grow_records() {
 
 bool WordIndex::grow_slots() {
     const std::size_t old_size = mask_ + 1;
-    auto *slots = static_cast<Slot *>(allocate_zeroed(2 * old_size * sizeof(Slot)));
-    auto *records = static_cast<std::uint32_t *>(allocate_zeroed(2 * old_size * sizeof(std::uint32_t)));
+    auto *slots = static_cast<Slot *>(zeroed(2 * old_size * sizeof(Slot)));
+    auto *records = static_cast<std::uint32_t *>(zeroed(2 * old_size * sizeof(std::uint32_t)));
     if (slots == nullptr || records == nullptr) {
         release(slots);
         release(records);

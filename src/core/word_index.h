@@ -179,6 +179,10 @@ public:
     // New records take the lender's copies where it has them (null: none).
     void lend_from(const WordLender *lender) { lender_ = lender; }
 
+    // The index counts while other threads of the process run: its arrays
+    // are zeroed by writing (see allocate_zeroed). Before start.
+    void among_threads() { among_threads_ = true; }
+
 private:
     struct Slot {
         std::uint64_t head;
@@ -241,6 +245,8 @@ private:
 
     FrequencyCounter *counter_;
     const WordLender *lender_ = nullptr;
+    bool among_threads_ = false;
+    void *zeroed(std::size_t bytes) const;
     std::size_t capacity_ = 0;                  // records the array has room for
     std::uint32_t *position_hashes_ = nullptr;  // per record: the hash bits that place it
     Slot *slots_ = nullptr;
