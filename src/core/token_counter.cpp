@@ -16,9 +16,7 @@ namespace cf {
     if (index_.layout() != layout_) {
         // The slots moved: every cached position is stale.
         std::memset(cache_, 0, kCacheEntries * sizeof(CachedToken));
-        if (long_cache_ != nullptr) {
-            std::memset(long_cache_, 0, kLongCacheEntries * sizeof(LongCachedToken));
-        }
+        spellings_.clear();
         layout_ = index_.layout();
     }
     if (p.normal) {
@@ -72,40 +70,25 @@ std::size_t TokenCounter::count_tentative(Pending &p) {
     if (index_.used(pos) && is_normal(index_.record_at(pos))) {
         return index_.count_at(pos) ? pos : WordIndex::kNone;
     }
-    LongCachedToken *entry = nullptr;
-    if (p.len > 8 && p.len <= kLongRawBytes && (long_cache_ != nullptr || start_long_cache())) {
-        entry = &long_cache_[p.hash >> (64 - kLongCacheBits)];
-        if (entry->slot != 0 && entry->len == p.len && std::memcmp(entry->raw, p.bytes, p.len) == 0) {
-            return index_.count_at(entry->slot - 1) ? entry->slot - 1 : WordIndex::kNone;
-        }
+    const std::uint32_t known = spellings_.find(p.bytes, p.len, p.hash);
+    if (known != 0) {
+        return index_.count_at(known - 1) ? known - 1 : WordIndex::kNone;
     }
     char normalised[kMaxWordBytes + kLoadSlack];
     const WordView word = normalize_unicode_token(p.bytes, p.len, normalised);
     p.normal = word.len == p.len && std::memcmp(word.bytes, p.bytes, p.len) == 0;
     const std::size_t counted = index_.count(word, key_of(word));
-    if (counted != WordIndex::kNone && entry != nullptr && !p.normal) {
-        // Should the slots have moved meanwhile, flush clears the cache.
-        std::memcpy(entry->raw, p.bytes, p.len);
-        entry->len = p.len;
-        entry->slot = static_cast<std::uint32_t>(counted + 1);
-        entry->record = index_.record_at(counted);
+    if (counted != WordIndex::kNone && !p.normal) {
+        // Should the slots have moved meanwhile, flush forgets it again.
+        spellings_.add(p.bytes, p.len, p.hash, static_cast<std::uint32_t>(counted));
     }
     return counted;
 }
 
-bool TokenCounter::start_long_cache() {
-    if (long_cache_failed_) {
-        return false;
-    }
-    long_cache_ = static_cast<LongCachedToken *>(allocate_zeroed(kLongCacheEntries * sizeof(LongCachedToken)));
-    long_cache_failed_ = long_cache_ == nullptr;
-    return long_cache_ != nullptr;
-}
-
 void TokenCounter::mark_normal(std::uint32_t record) {
-    if (record >= normal_size_) {
-        std::size_t size = normal_size_ != 0 ? normal_size_ : 1024;
-        while (size <= record) {
+    if (record / 8 >= normal_size_) {
+        std::size_t size = normal_size_ != 0 ? normal_size_ : 256;
+        while (size <= record / 8) {
             size *= 2;
         }
         auto *grown = static_cast<std::uint8_t *>(allocate_zeroed(size));
@@ -119,7 +102,7 @@ void TokenCounter::mark_normal(std::uint32_t record) {
         normal_ = grown;
         normal_size_ = size;
     }
-    normal_[record] = 1;
+    normal_[record / 8] = static_cast<std::uint8_t>(normal_[record / 8] | 1U << (record % 8));
 }
 
 }  // namespace cf

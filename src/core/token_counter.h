@@ -10,6 +10,7 @@
 
 #include "alloc.h"
 #include "normalize_token.h"
+#include "raw_spellings.h"
 #include "unicode_word.h"
 #include "word_index.h"
 
@@ -20,7 +21,6 @@ public:
     explicit TokenCounter(WordIndex &index) : index_(index) {}
     ~TokenCounter() {
         release(cache_);
-        release(long_cache_);
         release(normal_);
     }
     TokenCounter(const TokenCounter &) = delete;
@@ -81,6 +81,7 @@ private:
         p.cache = len <= 8;
         p.hits_before = hit_count_;
         index_.prefetch(p.hash);
+        spellings_.prefetch(p.hash);
         if (++pending_count_ == kBatch) {
             return flush();
         }
@@ -182,39 +183,25 @@ private:
     // the tokens before the one that fails in its own turn; true only when
     // none of the waiting tokens does.
     bool recount_from(std::size_t first);
-    // A raw token of 9 to kLongRawBytes bytes of the Unicode mode that is
-    // not its own word, and where its word is counted.
-    static constexpr std::size_t kLongRawBytes = 40;
-    struct LongCachedToken {
-        char raw[kLongRawBytes];
-        std::uint32_t len;
-        std::uint32_t slot;  // as in CachedToken
-        std::uint32_t record;
-    };
-    // Larger than the short cache: such tokens have more distinct forms.
-    static constexpr unsigned kLongCacheBits = 14;
-    static constexpr std::size_t kLongCacheEntries = std::size_t{1} << kLongCacheBits;
-
     // Per record, in the Unicode mode: whether its word is known to be the
     // word of the raw token of the same bytes, so that such a token needs
     // no normalising. Only a help: without room for it, nothing is marked.
-    bool is_normal(std::uint32_t record) const { return record < normal_size_ && normal_[record] != 0; }
+    // One bit a record.
+    bool is_normal(std::uint32_t record) const {
+        return record / 8 < normal_size_ && (normal_[record / 8] >> (record % 8) & 1) != 0;
+    }
     void mark_normal(std::uint32_t record);
-    // Makes room for the long cache, on the first token that needs it (text
-    // in ASCII needs none); false without room, and tokens then go uncached.
-    bool start_long_cache();
     // Counts a tentative token: as the word its bytes are, when that is
-    // known to be its word, or as the long cache remembers it, or else
+    // known to be its word, or where spellings_ remembers it, or else
     // normalised (and remembered). Returns as WordIndex::count.
     std::size_t count_tentative(Pending &p);
 
     WordIndex &index_;
     std::uint8_t *normal_ = nullptr;
-    std::size_t normal_size_ = 0;
-    CachedToken *cache_ = nullptr;           // kCacheEntries entries
-    LongCachedToken *long_cache_ = nullptr;  // kLongCacheEntries entries, in the Unicode mode
-    bool long_cache_failed_ = false;
-    unsigned layout_ = 0;  // the index's layout that the cache's slots belong to
+    std::size_t normal_size_ = 0;   // bytes
+    CachedToken *cache_ = nullptr;  // kCacheEntries entries
+    RawSpellings spellings_;        // the Unicode mode's raw tokens that are not their own words
+    unsigned layout_ = 0;           // the index's layout that the cache's slots belong to
     Pending pending_[kBatch] = {};
     std::size_t pending_count_ = 0;
     std::uint32_t hits_[kMaxHits] = {};
