@@ -98,6 +98,10 @@ TEST_F(UnicodeMode, PunctuationAndSymbolsAreCharacters) {
         // reads as it does.
         {"\302\241\302\241\303\251\302\241\302\241\302\241 \302\241\303\251\302\241",
          {{"\302\241\303\251\302\241", 1}, {"\303\251", 1}}},
+        // Nor is it so with ASCII punctuation after it, which a word of its
+        // own bytes would lose; and only two trailing bytes go.
+        {"\303\251\302\273\302\273\302\273 \303\251\302\273, \303\251t\303\251 \303\251t\303\251,,, \303\251t\303\251.",
+         {{"\303\251\302\273", 1}, {"\303\251", 1}, {"\303\251t\303\251", 2}, {"\303\251t\303\251,", 1}}},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(count_unicode(c.text), c.records) << c.text;

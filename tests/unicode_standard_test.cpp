@@ -209,3 +209,42 @@ TEST_F(UnicodeStandard, PunctuationAndSymbolsAreTheCategoriesPAndS) {
 }
 
 }  // namespace
+
+// A token that is a known word followed by ASCII punctuation is counted
+// without normalising it: for every character, "éC," and "éC.!" (and
+// "éC?!.", of which only two bytes go) must get the words that normalising
+// gives them, whether "éC" came before them, as it does first here, or not.
+TEST_F(UnicodeStandard, AsciiPunctuationAfterAKnownWordGivesTheWordOfTheWholeToken) {
+    std::vector<std::string> stems = {"\303\251"};
+    for (const std::string &line : lines_of("cat " + kData + "/UnicodeData.txt")) {
+        const std::vector<std::string> f = fields(line);
+        if (f.size() < 3) {
+            continue;
+        }
+        const unsigned long point = std::strtoul(f[0].c_str(), nullptr, 16);
+        if (point < 0x20 || point == 0x85 || (point >= 0xD800 && point <= 0xDFFF) || f[2][0] == 'Z') {
+            continue;
+        }
+        stems.push_back("\303\251" + utf8(point));
+    }
+    const char *const trails[] = {",", ".!", "?!."};
+    std::string stems_first;
+    std::string stems_last;
+    for (const std::string &stem : stems) {
+        stems_first += stem + "\n";
+    }
+    for (const char *trail : trails) {
+        for (const std::string &stem : stems) {
+            stems_first += stem + trail + "\n";
+            stems_last += stem + trail + "\n";
+        }
+    }
+    for (const std::string &stem : stems) {
+        stems_last += stem + "\n";
+    }
+    Records peeled = count_unicode(stems_first);
+    Records normalised = count_unicode(stems_last);
+    std::sort(peeled.begin(), peeled.end());
+    std::sort(normalised.begin(), normalised.end());
+    EXPECT_EQ(peeled, normalised);
+}

@@ -74,9 +74,28 @@ std::size_t TokenCounter::count_tentative(Pending &p) {
     if (known != 0) {
         return index_.count_at(known - 1) ? known - 1 : WordIndex::kNone;
     }
+    // A token that is such a word followed by one or two ASCII punctuation
+    // bytes has that word: an ASCII character is never the second of a
+    // composition, nor changed by folding, so the word's bytes come out of
+    // folding and composition as they were, and the one or two bytes after
+    // them, all punctuation, are stripped, while the word's own last
+    // character is not punctuation. These tokens are many ("это,"), and
+    // being found so they need no room among the spellings.
+    std::size_t trail = 0;
+    while (trail < 2 && p.len - trail > 1 && is_punct(static_cast<unsigned char>(p.bytes[p.len - 1 - trail]))) {
+        ++trail;
+    }
+    if (trail != 0) {
+        const WordView stem{p.bytes, p.len - trail};
+        const std::size_t at = index_.find(stem, key_of(stem));
+        if (index_.used(at) && is_normal(index_.record_at(at))) {
+            return index_.count_at(at) ? at : WordIndex::kNone;
+        }
+    }
     char normalised[kMaxWordBytes + kLoadSlack];
-    const WordView word = normalize_unicode_token(p.bytes, p.len, normalised);
-    p.normal = word.len == p.len && std::memcmp(word.bytes, p.bytes, p.len) == 0;
+    bool whole = false;
+    const WordView word = normalize_unicode_token(p.bytes, p.len, normalised, whole);
+    p.normal = whole && word.len == p.len && std::memcmp(word.bytes, p.bytes, p.len) == 0;
     const std::size_t counted = index_.count(word, key_of(word));
     if (counted != WordIndex::kNone && !p.normal) {
         // Should the slots have moved meanwhile, flush forgets it again.

@@ -184,8 +184,10 @@ private:
     // none of the waiting tokens does.
     bool recount_from(std::size_t first);
     // Per record, in the Unicode mode: whether its word is known to be the
-    // word of the raw token of the same bytes, so that such a token needs
-    // no normalising. Only a help: without room for it, nothing is marked.
+    // word of the raw token of the same bytes, which folding and composition
+    // leave as it is and of which nothing is cut or stripped, so that such a
+    // token needs no normalising. Only a help: without room for it, nothing
+    // is marked.
     // One bit a record.
     bool is_normal(std::uint32_t record) const {
         return record / 8 < normal_size_ && (normal_[record / 8] >> (record % 8) & 1) != 0;

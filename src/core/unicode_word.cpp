@@ -154,6 +154,11 @@ bool unicode_supported() { return true; }
 const char *unicode_version() { return utf8proc_unicode_version(); }
 
 WordView normalize_unicode_token(const char *bytes, std::size_t len, char *out) {
+    bool whole = false;
+    return normalize_unicode_token(bytes, len, out, whole);
+}
+
+WordView normalize_unicode_token(const char *bytes, std::size_t len, char *out, bool &whole) {
     const auto *p = reinterpret_cast<const unsigned char *>(bytes);
     Word word;
     word.out = out;
@@ -180,6 +185,7 @@ WordView normalize_unicode_token(const char *bytes, std::size_t len, char *out) 
     for (int pass = 0; pass < 2 && last > first && word.strippable[last - 1]; ++pass) {
         --last;
     }
+    whole = !word.full && first == 0 && last == word.units;
     return WordView{out + word.start[first], static_cast<std::size_t>(word.start[last] - word.start[first])};
 }
 
@@ -192,6 +198,11 @@ const char *unicode_version() { return nullptr; }
 // Never called in a build without the mode, which refuses it first.
 WordView normalize_unicode_token(const char *bytes, std::size_t len, char *out) {
     return normalize_token(bytes, len < kMaxWordBytes ? len : kMaxWordBytes, out);
+}
+
+WordView normalize_unicode_token(const char *bytes, std::size_t len, char *out, bool &whole) {
+    whole = false;
+    return normalize_unicode_token(bytes, len, out);
 }
 
 #endif

@@ -22,6 +22,10 @@ const char *unicode_version();
 // word is followed by 8 readable bytes. Only in a build with the mode.
 WordView normalize_unicode_token(const char *bytes, std::size_t len, char *out);
 
+// As above, and sets `whole` when the word is all that folding and
+// composition made of the token: nothing cut, no punctuation stripped.
+WordView normalize_unicode_token(const char *bytes, std::size_t len, char *out, bool &whole);
+
 // Whether one of the `len` bytes at `bytes` is 0x80 or above; reads whole
 // 8-byte groups, so the bytes must be followed by 8 readable bytes.
 inline bool has_high_byte(const char *bytes, std::size_t len) {
