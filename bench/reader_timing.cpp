@@ -1,9 +1,10 @@
 // Times one reader of the library on one file and prints the seconds it
 // took: the embeddable cf_count_file, the program's read_and_count_words
 // (both of its passes, progress lines to /dev/null), its counting pass, or
-// cf_count_stream_ex on the file in the Unicode mode; or, once the file is
+// cf_count_stream_ex on the file on one thread, in the default mode
+// (count-stream) or the Unicode mode (count-unicode); or, once the file is
 // counted and sorted, cf_write_results alone.
-// Usage: reader_timing count-file|read-and-count|counting-pass|count-unicode FILE
+// Usage: reader_timing count-file|read-and-count|counting-pass|count-stream|count-unicode FILE
 //        reader_timing write-results FILE OUTPUT
 #include <cstdio>
 #include <cstring>
@@ -25,7 +26,7 @@ int main(int argc, char **argv) {
     const bool writing = argc == 4 && std::strcmp(argv[1], "write-results") == 0;
     if ((argc != 3 && !writing) || std::freopen("/dev/null", "w", stdout) == nullptr) {
         std::fprintf(stderr,
-                     "usage: reader_timing count-file|read-and-count|counting-pass|count-unicode FILE\n"
+                     "usage: reader_timing count-file|read-and-count|counting-pass|count-stream|count-unicode FILE\n"
                      "       reader_timing write-results FILE OUTPUT\n");
         return 2;
     }
@@ -50,11 +51,12 @@ int main(int argc, char **argv) {
         }
     } else if (std::strcmp(mode, "read-and-count") == 0) {
         read_and_count_words(&counter, file);
-    } else if (std::strcmp(mode, "count-unicode") == 0) {
+    } else if (std::strcmp(mode, "count-stream") == 0 || std::strcmp(mode, "count-unicode") == 0) {
         std::FILE *stream = std::fopen(file, "rb");
         cf_options options;
         cf_options_init(&options);
-        options.flags = CF_UNICODE;
+        options.flags = std::strcmp(mode, "count-unicode") == 0 ? CF_UNICODE : 0;
+        options.threads = 1;
         const cf_status status =
             stream != nullptr ? cf_count_stream_ex(&counter, stream, file, &options, nullptr) : CF_ERROR_OPEN;
         if (stream != nullptr) {
