@@ -178,6 +178,9 @@ TEST_F(UnicodeMode, WordsAreCutAt99BytesOnACharacterBoundary) {
         {"invalid bytes count one each", repeat("\377", 120), repeat("\377", 99)},
         {"so do a surrogate's", repeat("a", 97) + "\355\240\200", repeat("a", 97) + "\355\240"},
         {"past 396 bytes nothing is read", repeat("\342\204\252", 132) + "\377", repeat("k", 99)},
+        // I folds to i and a dot above, which a dot below after it, put
+        // first, turns into a longer character: the cut comes before it.
+        {"a mark past the cut changes the character before it", repeat("a", 97) + "\304\260\314\243", repeat("a", 97)},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(count_unicode(c.text + " " + c.text), (Records{{c.word, 2}})) << c.what;

@@ -248,3 +248,99 @@ TEST_F(UnicodeStandard, AsciiPunctuationAfterAKnownWordGivesTheWordOfTheWholeTok
     std::sort(normalised.begin(), normalised.end());
     EXPECT_EQ(peeled, normalised);
 }
+
+// Below U+0800 a character is counted from a table of what each character
+// gives alone, which holds only when no composition takes a character of
+// class 0 from there as its second: none does.
+TEST_F(UnicodeStandard, NoCompositionTakesACharacterOfClass0BelowU0800Second) {
+    std::vector<int> classes(0x800, -1);
+    std::vector<std::vector<unsigned long>> decompositions;
+    for (const std::string &line : lines_of("cat " + kData + "/UnicodeData.txt")) {
+        const std::vector<std::string> f = fields(line);
+        if (f.size() < 6) {
+            continue;
+        }
+        const unsigned long point = std::strtoul(f[0].c_str(), nullptr, 16);
+        if (point < classes.size()) {
+            classes[point] = std::atoi(f[3].c_str());
+        }
+        if (!f[5].empty() && f[5][0] != '<') {  // canonical
+            std::istringstream in(f[5]);
+            std::vector<unsigned long> points;
+            for (std::string part; in >> part;) {
+                points.push_back(std::strtoul(part.c_str(), nullptr, 16));
+            }
+            decompositions.push_back(points);
+        }
+    }
+    ASSERT_GT(decompositions.size(), 2000U);
+    for (const auto &points : decompositions) {
+        for (std::size_t i = 1; i < points.size(); ++i) {
+            if (points[i] < classes.size()) {
+                EXPECT_GT(classes[points[i]], 0) << std::hex << points[0] << " " << points[i];
+            }
+        }
+    }
+}
+
+// Tokens of characters below U+0800 alone are counted from that table, and
+// with a character beyond it by normalising: "C1C2" followed by "0" or by
+// U+4E00 (neither composes, folds nor strips) must give the same words,
+// for every character and the characters that most often meet it, and
+// the same when cut, repeated past 99 bytes.
+TEST_F(UnicodeStandard, TokensBelowU0800GiveWhatNormalisingGives) {
+    std::vector<std::string> characters;
+    for (const std::string &line : lines_of("cat " + kData + "/UnicodeData.txt")) {
+        const std::vector<std::string> f = fields(line);
+        const unsigned long point = f.size() > 3 ? std::strtoul(f[0].c_str(), nullptr, 16) : 0;
+        if (point >= 0x800) {
+            break;
+        }
+        if (point > 0x20 && point != 0x85 && point != 0xA0) {
+            characters.push_back(utf8(point));
+        }
+    }
+    ASSERT_GT(characters.size(), 1500U);
+    const char *const neighbours[] = {
+        "a",        "e",        "i",        "o",        "A",        "K",        ".",        "\302\273",
+        "\303\237", "\304\260", "\304\261", "\305\211", "\316\271", "\316\231", "\317\203", "\317\202",
+        "\316\243", "\320\270", "\320\230", "\320\265", "\320\225", "\321\226", "\325\245", "\327\220",
+        "\330\247", "\314\200", "\314\201", "\314\202", "\314\203", "\314\206", "\314\210", "\314\207",
+        "\314\243", "\314\223", "\314\224", "\315\202", "\315\205", "\326\260", "\331\213", "\331\224"};
+    std::vector<std::string> tokens = characters;
+    for (const std::string &c : characters) {
+        for (const char *n : neighbours) {
+            tokens.push_back(c + n);
+            tokens.push_back(n + c);
+        }
+    }
+    const std::string beyond = "\344\270\200";
+    std::string from_table;
+    std::string normalised;
+    for (const std::string &token : tokens) {
+        from_table += token + "0\n";
+        normalised += token + beyond + "\n";
+    }
+    Records table_words = count_unicode(from_table);
+    Records words = count_unicode(normalised);
+    ASSERT_EQ(table_words.size(), words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        ASSERT_EQ(table_words[i].first.back(), '0');
+        table_words[i].first.pop_back();
+        ASSERT_EQ(words[i].first.substr(words[i].first.size() - beyond.size()), beyond);
+        words[i].first.resize(words[i].first.size() - beyond.size());
+    }
+    EXPECT_EQ(table_words, words);
+
+    std::string cut_from_table;
+    std::string cut_normalised;
+    for (const std::string &c : characters) {
+        std::string repeated;
+        for (int i = 0; i < 100; ++i) {
+            repeated += c;
+        }
+        cut_from_table += repeated + "\n";
+        cut_normalised += repeated + beyond + "\n";
+    }
+    EXPECT_EQ(count_unicode(cut_from_table), count_unicode(cut_normalised));
+}

@@ -4,10 +4,12 @@
 // kept as they are, between the runs.
 #include "unicode_word.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #ifdef CF_HAVE_UTF8PROC
+#include <pthread.h>
 #include <utf8proc.h>
 #endif
 
@@ -147,6 +149,108 @@ void add_run(Word &word, const unsigned char *bytes, std::size_t len) {
     }
 }
 
+// The characters below U+0800 (ASCII, Latin, Greek, Cyrillic, Armenian,
+// Hebrew, Arabic...) that a token made of such characters alone turns into
+// what each would alone: assigned, neither they nor the first character of
+// their decomposition, folded or not, combining (class 0, which below
+// U+0800 means that no composition takes them second: see the tests), so
+// that each begins a stretch that its neighbours neither reorder nor
+// compose with. Built from utf8proc at the first use, through add_run.
+constexpr std::int32_t kSimpleLimit = 0x800;
+
+struct SimpleCharacter {
+    char bytes[6];       // its word's characters, as UTF-8
+    std::uint8_t len;    // 0: not simple
+    std::uint8_t punct;  // 1 when it gives one character, of punctuation or a symbol
+};
+
+bool starts_with_starter(const std::int32_t *points, std::size_t n) {
+    return n > 0 && points[0] < kSimpleLimit && combining_class(points[0]) == 0;
+}
+
+SimpleCharacter simple_character(std::int32_t point) {
+    SimpleCharacter simple{};
+    if (utf8proc_category(point) == UTF8PROC_CATEGORY_CN) {
+        return simple;
+    }
+    std::int32_t decomposed[kMaxPoints];
+    std::int32_t folded[kMaxPoints];
+    const auto stable = static_cast<utf8proc_option_t>(UTF8PROC_STABLE);
+    const std::size_t n =
+        map_points(&point, 1, decomposed, static_cast<utf8proc_option_t>(stable | UTF8PROC_DECOMPOSE));
+    order(decomposed, n);
+    const std::size_t m = map_points(decomposed, n, folded,
+                                     static_cast<utf8proc_option_t>(stable | UTF8PROC_DECOMPOSE | UTF8PROC_CASEFOLD));
+    if (!starts_with_starter(decomposed, n) || !starts_with_starter(folded, m)) {
+        return simple;
+    }
+    unsigned char encoded[4];
+    const auto size = static_cast<std::size_t>(utf8proc_encode_char(point, encoded));
+    char out[kMaxWordBytes + kLoadSlack];
+    Word word;
+    word.out = out;
+    add_run(word, encoded, size);
+    // Left to the full path: several characters of which one strips.
+    const bool punct = std::find(word.strippable, word.strippable + word.units, true) != word.strippable + word.units;
+    if (word.len > sizeof simple.bytes || (punct && word.units > 1)) {
+        return simple;
+    }
+    std::memcpy(simple.bytes, out, word.len);
+    simple.len = static_cast<std::uint8_t>(word.len);
+    simple.punct = punct ? 1 : 0;
+    return simple;
+}
+
+struct SimpleTable {
+    SimpleCharacter of[kSimpleLimit];
+};
+
+// Built once, whatever the threads; through pthread_once, as the library
+// may be linked into C programs, without the C++ runtime's guards.
+SimpleTable simple_characters;
+pthread_once_t simple_characters_once = PTHREAD_ONCE_INIT;
+
+void build_simple_characters() {
+    for (std::int32_t point = 0; point < kSimpleLimit; ++point) {
+        simple_characters.of[point] = simple_character(point);
+    }
+}
+
+const SimpleTable &simple_table() {
+    pthread_once(&simple_characters_once, build_simple_characters);
+    return simple_characters;
+}
+
+// The word of a token of simple characters alone, character by character;
+// false, with `word` to be thrown away, for any other token.
+bool add_simple(Word &word, const unsigned char *p, std::size_t len) {
+    const SimpleTable &table = simple_table();
+    for (std::size_t i = 0; i < len;) {
+        std::int32_t point = p[i];
+        if (point < 0x80) {
+            ++i;
+        } else if (point >= 0xC2 && point <= 0xDF && i + 1 < len && (p[i + 1] & 0xC0) == 0x80) {
+            point = (point & 0x1F) << 6 | (p[i + 1] & 0x3F);
+            i += 2;
+        } else {
+            return false;
+        }
+        const SimpleCharacter &simple = table.of[point];
+        if (simple.len == 0) {
+            return false;
+        }
+        // Past the cut, the rest is only checked: a character that is not
+        // simple may change the one before it.
+        const auto *bytes = reinterpret_cast<const unsigned char *>(simple.bytes);
+        for (std::size_t at = 0; at < simple.len && !word.full;) {
+            const std::size_t n = bytes[at] < 0x80 ? 1 : bytes[at] < 0xE0 ? 2 : bytes[at] < 0xF0 ? 3 : 4;
+            word.add(bytes + at, n, simple.punct != 0);
+            at += n;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool unicode_supported() { return true; }
@@ -162,7 +266,12 @@ WordView normalize_unicode_token(const char *bytes, std::size_t len, char *out, 
     const auto *p = reinterpret_cast<const unsigned char *>(bytes);
     Word word;
     word.out = out;
-    for (std::size_t i = 0; i < len && !word.full;) {
+    const bool simple = add_simple(word, p, len);
+    if (!simple) {
+        word = Word{};
+        word.out = out;
+    }
+    for (std::size_t i = simple ? len : 0; i < len && !word.full;) {
         std::int32_t point = 0;
         std::size_t run = i;
         for (std::size_t step; run < len && (step = decode(p + run, len - run, point)) != 0;) {
