@@ -262,7 +262,7 @@ TEST_F(UnicodeStandard, NoCompositionTakesACharacterOfClass0BelowU0800Second) {
         }
         const unsigned long point = std::strtoul(f[0].c_str(), nullptr, 16);
         if (point < classes.size()) {
-            classes[point] = std::atoi(f[3].c_str());
+            classes[point] = static_cast<int>(std::strtol(f[3].c_str(), nullptr, 10));
         }
         if (!f[5].empty() && f[5][0] != '<') {  // canonical
             std::istringstream in(f[5]);
