@@ -18,6 +18,17 @@ namespace {
 // range may begin this many bytes before it.
 constexpr std::size_t kLongestSpace = 3;
 
+// Whether the last of the `k` bytes at `p`, which end a whole character,
+// belongs to a token: it is neither ASCII whitespace nor the end of a
+// separator beyond ASCII.
+bool ends_in_token(const unsigned char *p, std::size_t k) {
+    if (is_space_byte(p[k - 1])) {
+        return false;
+    }
+    return !((k >= 2 && unicode_space_length(p + k - 2, 2) == 2) ||
+             (k >= kLongestSpace && unicode_space_length(p + k - kLongestSpace, kLongestSpace) == kLongestSpace));
+}
+
 }  // namespace
 
 UnicodeRangeSource::UnicodeRangeSource(int fd, unsigned long long offset, unsigned long long length, ReadReport report)
@@ -88,6 +99,25 @@ std::size_t UnicodeRangeSource::read(unsigned char *buf, std::size_t n) {
             break;
         }
         const unsigned char *p = window_ + at;
+        if (handing_ && copy_left_ == 0 && q_ < end_ && avail > kLongestSpace + 1) {
+            // Inside the range the bytes go out as they are, the tokenizer
+            // telling separators apart: as many as fit, up to the range's
+            // end, and ending before an ASCII byte, so that no character is
+            // split.
+            std::size_t k = avail - 1;
+            k = k < n - given ? k : n - given;
+            k = end_ - q_ < k ? static_cast<std::size_t>(end_ - q_) : k;
+            while (k > 0 && p[k] >= 0x80) {
+                --k;
+            }
+            if (k > kLongestSpace) {
+                std::memcpy(buf + given, p, k);
+                given += k;
+                q_ += k;
+                in_token_ = ends_in_token(p, k);
+                continue;
+            }
+        }
         if (copy_left_ > 0) {
             buf[given++] = *p;
             ++q_;
