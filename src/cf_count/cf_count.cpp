@@ -320,7 +320,7 @@ int write_output(const Options &options, cf_count::OutputFile &output, Write &&w
 }
 
 int print_records(std::vector<Record> records, const Options &options, cf_count::OutputFile &output) {
-    cf_count::order_records(records, options.sort, options.max_lines);
+    cf_count::order_records(records, options.sort, options.max_lines, options.jobs);
     return write_output(options, output, [&](int fd) { return cf_count::write_records(records, options.format, fd); });
 }
 

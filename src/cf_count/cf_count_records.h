@@ -42,8 +42,12 @@ std::vector<Record> select_records(const FrequencyCounter &table, const Selectio
 std::vector<Record> select_records(const WordTable &table, const Selection &selection);
 
 // Puts the first `max_lines` records in `order` (ties of counts in ascending
-// byte order) and drops the rest; sorts only as much as those need.
-void order_records(std::vector<Record> &records, SortOrder order, long long max_lines);
+// byte order) and drops the rest; sorts only as much as those need. A whole
+// table of many records is sorted on up to `threads` threads (0: one for
+// each online processor), into the order that one thread gives; fewer
+// start when no more can, and one when the scratch copy that the threads
+// need cannot be had.
+void order_records(std::vector<Record> &records, SortOrder order, long long max_lines, unsigned threads);
 
 }  // namespace cf_count
 
