@@ -27,6 +27,9 @@ using cf_count::WordTable;
 
 constexpr long long kAllLines = 1LL << 62;
 constexpr std::uint64_t kMaxCount = WordTable::kMaxCount;
+// The fewest records sorted on threads, and enough for 17 of them.
+constexpr std::size_t kThreadedSize = 65536;
+constexpr std::size_t kSeventeenThreads = 17 * std::size_t{16384} + 1;
 
 // The ways a generated table can look.
 enum class Shape {
@@ -37,9 +40,20 @@ enum class Shape {
     kFewCounts,  // kMixed's words, four counts from 1 to 2^63 - 1
 };
 
+// Words and counts drawn from a seeded generator.
+class Generator {
+public:
+    explicit Generator(std::uint64_t seed) : rng_(seed) {}
+    std::vector<std::string> words(Shape shape, std::size_t size);
+    std::uint64_t count(Shape shape);
+
+private:
+    std::mt19937_64 rng_;
+};
+
 // Distinct words, among them the empty one, words that end where another
 // goes on, and words that share their first eight bytes.
-std::vector<std::string> words_for(Shape shape, std::size_t size, std::mt19937_64 &rng) {
+std::vector<std::string> Generator::words(Shape shape, std::size_t size) {
     static const char kBytes[] = {'\x01', 'a', 'b', '\x7f', '\x80', '\xff'};
     std::vector<std::string> words;
     WordTable seen;
@@ -59,9 +73,9 @@ std::vector<std::string> words_for(Shape shape, std::size_t size, std::mt19937_6
     }
     while (words.size() < size) {
         std::string word = shape == Shape::kOnePrefix ? shared : std::string();
-        const std::size_t len = rng() % 14 + (rng() % 4 == 0 ? 8 : 1);
+        const std::size_t len = rng_() % 14 + (rng_() % 4 == 0 ? 8 : 1);
         for (std::size_t i = 0; i < len; ++i) {
-            word += kBytes[rng() % sizeof kBytes];
+            word += kBytes[rng_() % sizeof kBytes];
         }
         if (is_new(word)) {
             words.push_back(word);
@@ -70,23 +84,23 @@ std::vector<std::string> words_for(Shape shape, std::size_t size, std::mt19937_6
     return words;
 }
 
-std::uint64_t count_for(Shape shape, std::mt19937_64 &rng) {
+std::uint64_t Generator::count(Shape shape) {
     if (shape == Shape::kOnePrefix) {
         return 7;
     }
     if (shape == Shape::kFewCounts) {
         static const std::uint64_t kCounts[] = {1, 2, std::uint64_t{1} << 32, kMaxCount};
-        return kCounts[rng() % 4];
+        return kCounts[rng_() % 4];
     }
-    switch (rng() % 16) {
+    switch (rng_() % 16) {
         case 0:
-            return kMaxCount - rng() % 3;
+            return kMaxCount - rng_() % 3;
         case 1:
-            return rng() % kMaxCount + 1;
+            return rng_() % kMaxCount + 1;
         case 2:
-            return rng() % 5000 + 1;
+            return rng_() % 5000 + 1;
         default:
-            return rng() % 3 + 1;
+            return rng_() % 3 + 1;
     }
 }
 
@@ -104,11 +118,11 @@ struct Table {
 };
 
 void make(Table &table, Shape shape, std::size_t size, SortOrder order) {
-    std::mt19937_64 rng(size * 31 + static_cast<unsigned>(shape));
-    std::vector<std::string> words = words_for(shape, size, rng);
+    Generator generate(size * 31 + static_cast<unsigned>(shape));
+    const std::vector<std::string> words = generate.words(shape, size);
     std::vector<std::uint64_t> counts;
     for (std::size_t i = 0; i < words.size(); ++i) {
-        counts.push_back(count_for(shape, rng));
+        counts.push_back(generate.count(shape));
     }
     if (shape == Shape::kSorted || shape == Shape::kReversed) {
         std::vector<std::size_t> by(words.size());
@@ -183,16 +197,15 @@ struct Case {
 const std::vector<unsigned> kEveryCount = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
 const std::vector<unsigned> kSomeCounts = {0, 2, 5, 16, 17};
 
-// About the least that is sorted on threads, and enough for 17 of them.
 const Case kCases[] = {
-    {"MixedUnderThreadedSize", Shape::kMixed, 65535, kSomeCounts},
-    {"MixedAtThreadedSize", Shape::kMixed, 65536, kEveryCount},
-    {"MixedFewThreads", Shape::kMixed, 65536 * 3 + 7, kEveryCount},
-    {"Mixed17Threads", Shape::kMixed, 17 * 16384 + 1, kEveryCount},
-    {"OnePrefixOneCount", Shape::kOnePrefix, 17 * 16384 + 1, kSomeCounts},
-    {"AddedInOrder", Shape::kSorted, 17 * 16384 + 1, kSomeCounts},
-    {"AddedInReverseOrder", Shape::kReversed, 17 * 16384 + 1, kSomeCounts},
-    {"FourCounts", Shape::kFewCounts, 17 * 16384 + 1, kSomeCounts},
+    {"MixedUnderThreadedSize", Shape::kMixed, kThreadedSize - 1, kSomeCounts},
+    {"MixedAtThreadedSize", Shape::kMixed, kThreadedSize, kEveryCount},
+    {"MixedFewThreads", Shape::kMixed, kThreadedSize * 3 + 7, kEveryCount},
+    {"Mixed17Threads", Shape::kMixed, kSeventeenThreads, kEveryCount},
+    {"OnePrefixOneCount", Shape::kOnePrefix, kSeventeenThreads, kSomeCounts},
+    {"AddedInOrder", Shape::kSorted, kSeventeenThreads, kSomeCounts},
+    {"AddedInReverseOrder", Shape::kReversed, kSeventeenThreads, kSomeCounts},
+    {"FourCounts", Shape::kFewCounts, kSeventeenThreads, kSomeCounts},
 };
 
 void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
@@ -221,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(Tables, OrderRecordsOf, ::testing::ValuesIn(kCases),
 // -n N: the first N of the whole order, or all of them when N is as many.
 TEST(OrderRecords, FirstLinesOnThreads) {
     Table table;
-    make(table, Shape::kMixed, 17 * 16384 + 1, SortOrder::kCount);
+    make(table, Shape::kMixed, kSeventeenThreads, SortOrder::kCount);
     const std::vector<Record> all = one_thread_order(table, SortOrder::kCount, kAllLines);
     const auto size = static_cast<long long>(all.size());
     for (const long long lines : {0LL, 1LL, 1000LL, size - 1, size, size + 1}) {
@@ -235,7 +248,7 @@ TEST(OrderRecords, FirstLinesOnThreads) {
 // --sort=first keeps the table's order on any number of threads.
 TEST(OrderRecords, FirstSeenStaysOnThreads) {
     Table table;
-    make(table, Shape::kMixed, 65536 * 2, SortOrder::kCount);
+    make(table, Shape::kMixed, kThreadedSize * 2, SortOrder::kCount);
     std::vector<Record> got = table.records;
     cf_count::order_records(got, SortOrder::kFirst, kAllLines, 15);
     EXPECT_TRUE(same_order(got, table.records));
@@ -254,6 +267,7 @@ std::atomic<int> threads_asked{0};
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's names are reserved
 extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*start)(void *),
                               void *argument) noexcept {
     using Create = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
@@ -270,7 +284,7 @@ namespace {
 TEST(OrderRecords, ThreadsThatFailToStart) {
     for (const SortOrder order : {SortOrder::kCount, SortOrder::kWord}) {
         Table table;
-        make(table, Shape::kMixed, 17 * 16384 + 1, order);
+        make(table, Shape::kMixed, kSeventeenThreads, order);
         const std::vector<Record> want = one_thread_order(table, order, kAllLines);
         for (const int allowed : {0, 1, 5}) {
             SCOPED_TRACE("threads that start: " + std::to_string(allowed));
