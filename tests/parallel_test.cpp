@@ -3,6 +3,7 @@
 // number of threads give the one-thread table, words, counts and order.
 // Built again with tiny odd pieces, so that small inputs are cut in many
 // places and many pieces are in flight at once.
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -363,6 +364,33 @@ TEST(ParallelStream, APipeGivesTheOneThreadTable) {
         }
     }
 }
+
+#ifdef F_SETPIPE_SZ
+// On threads the reader grows a pipe's buffer, so that the writer need not
+// wait for it at every 64 KiB; one thread leaves the pipe as it is.
+TEST(ParallelStream, ThreadsWidenAPipeOneThreadDoesNot) {
+    for (const unsigned threads : {1U, 4U}) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const int before = fcntl(fds[0], F_GETPIPE_SZ);
+        ASSERT_EQ(write(fds[1], "a b a\n", 6), 6);
+        close(fds[1]);
+        std::FILE *stream = fdopen(fds[0], "r");
+        FrequencyCounter table;
+        init_frequency_counter(&table);
+        const cf_options options = threads_option(threads);
+        EXPECT_EQ(cf_count_stream_ex(&table, stream, "pipe", &options, nullptr), CF_OK);
+        EXPECT_EQ(take(table), (Records{{"a", 2}, {"b", 1}}));
+        const int after = fcntl(fileno(stream), F_GETPIPE_SZ);
+        if (threads == 1) {
+            EXPECT_EQ(after, before);
+        } else if (fcntl(fileno(stream), F_SETPIPE_SZ, 1 << 20) >= 0) {
+            EXPECT_EQ(after, 1 << 20);  // the system allows it
+        }
+        std::fclose(stream);
+    }
+}
+#endif
 
 TEST(ParallelStream, AReadErrorKeepsWhatOneThreadKeeps) {
     const std::string data = tricky_text(6, 200000) + " cut-short-tok";

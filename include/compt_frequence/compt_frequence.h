@@ -313,7 +313,9 @@ COMPT_FREQUENCE_API cf_status cf_count_files(FrequencyCounter *counter, const ch
  * processors; 1: cf_count_stream's own path) the calling thread reads the
  * stream in pieces cut at whitespace and the others count them, with the
  * same table as one thread gives on the same bytes. The bytes in flight are
- * bounded (pieces of 1 MiB, two more than threads). `options->progress`
+ * bounded (pieces of 1 MiB, two more than threads). On threads, a pipe's
+ * buffer is grown to 1 MiB where the system allows it (Linux's
+ * F_SETPIPE_SZ), so that its writer waits less. `options->progress`
  * is called one call at a time with the bytes read so far. `options->flags`
  * may hold CF_UNICODE, honoured on every thread (the pieces are cut after
  * ASCII whitespace, which ends a token in both modes). Fails as

@@ -6,6 +6,7 @@
 // the pieces (and so the memory) in flight.
 #include "parallel_count.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -237,7 +238,8 @@ public:
     Driver(FrequencyCounter *target, std::size_t window, Progress &progress, bool unicode)
         : target_(target), window_(window), progress_(progress), unicode_(unicode) {
         pthread_mutex_init(&mutex_, nullptr);
-        pthread_cond_init(&changed_, nullptr);
+        pthread_cond_init(&work_, nullptr);
+        pthread_cond_init(&progressed_, nullptr);
     }
     ~Driver() {
         if (ring_ != nullptr) {
@@ -249,7 +251,8 @@ public:
         release(ring_);
         end_merge();
         release(threads_);
-        pthread_cond_destroy(&changed_);
+        pthread_cond_destroy(&work_);
+        pthread_cond_destroy(&progressed_);
         pthread_mutex_destroy(&mutex_);
     }
     Driver(const Driver &) = delete;
@@ -301,10 +304,10 @@ public:
         }
         pthread_mutex_lock(&mutex_);
         while (!stop_ && merged_ != pieces_) {
-            pthread_cond_wait(&changed_, &mutex_);
+            pthread_cond_wait(&progressed_, &mutex_);
         }
         stop_ = true;
-        pthread_cond_broadcast(&changed_);
+        pthread_cond_broadcast(&work_);
         pthread_mutex_unlock(&mutex_);
         for (unsigned i = 0; i < thread_count_; ++i) {
             pthread_join(threads_[i], nullptr);
@@ -423,11 +426,14 @@ private:
             if (failure.failed()) {
                 failure_ = failure;
                 stop_ = true;
+                pthread_cond_broadcast(&work_);
             }
-            pthread_cond_broadcast(&changed_);
+            // A slot of the ring is free again: one more piece may be
+            // claimed, or read.
+            pthread_cond_signal(&work_);
+            pthread_cond_broadcast(&progressed_);
         }
         merging_ = false;
-        pthread_cond_broadcast(&changed_);
     }
 
     void work() {
@@ -438,6 +444,9 @@ private:
         while (!stop_) {
             if (claimed_ < produced_ && claimed_ < merged_ + static_cast<long long>(window_)) {
                 const long long p = claimed_++;
+                if (claimed_ == pieces_) {
+                    pthread_cond_broadcast(&work_);  // the others may go
+                }
                 Slot &slot = ring_[p % window_];
                 pthread_mutex_unlock(&mutex_);
                 Tally *tally = own.next(expected_words_.load());
@@ -456,7 +465,7 @@ private:
             if (pieces_ >= 0 && claimed_ == pieces_) {
                 break;
             }
-            pthread_cond_wait(&changed_, &mutex_);
+            pthread_cond_wait(&work_, &mutex_);
         }
         pthread_mutex_unlock(&mutex_);
     }
@@ -478,7 +487,11 @@ private:
     std::atomic<std::size_t> workers_seen_{0};  // spreads the threads' first shards  // the most words a piece has held
 
     pthread_mutex_t mutex_;
-    pthread_cond_t changed_;
+    // Threads wait for as little as they need: a counting thread for a
+    // piece to claim (each new piece or free slot wakes one), the reader
+    // and the end of the call for a merge.
+    pthread_cond_t work_;
+    pthread_cond_t progressed_;
     // Guarded by the mutex:
     long long pieces_ = -1;  // -1 until the end of a stream is known
     long long produced_ = 0;
@@ -644,7 +657,7 @@ void Driver::read_stream() {
     for (bool last = false; !last;) {
         pthread_mutex_lock(&mutex_);
         while (!stop_ && produced_ >= merged_ + static_cast<long long>(window_)) {
-            pthread_cond_wait(&changed_, &mutex_);
+            pthread_cond_wait(&progressed_, &mutex_);
         }
         if (stop_) {
             pthread_mutex_unlock(&mutex_);
@@ -657,8 +670,10 @@ void Driver::read_stream() {
         ++produced_;
         if (last) {
             pieces_ = produced_;
+            pthread_cond_broadcast(&work_);  // those with nothing to claim may go
+        } else {
+            pthread_cond_signal(&work_);
         }
-        pthread_cond_broadcast(&changed_);
         pthread_mutex_unlock(&mutex_);
     }
 }
@@ -711,6 +726,23 @@ Failure count_files_on_threads(FrequencyCounter *counter, const char *const *fil
     return driver.finish(true);
 }
 
+// A pipe's buffer of 64 KiB has the reader and the writer take turns at
+// every 64 KiB; the threads count faster than that. Grown to 1 MiB where the
+// system allows it (never shrunk), it doubles what a pipe delivers. A
+// failure changes nothing.
+void widen_pipe(std::FILE *file) {
+#ifdef F_SETPIPE_SZ
+    constexpr int kPipeBytes = 1 << 20;
+    struct stat info {};
+    const int fd = fileno(file);
+    if (fd >= 0 && fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode) && fcntl(fd, F_GETPIPE_SZ) < kPipeBytes) {
+        (void)fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+    }
+#else
+    (void)file;
+#endif
+}
+
 // The stream on `threads` threads besides this one; kNoThreads when none
 // could be started.
 Failure read_stream_for_threads(FrequencyCounter *counter, std::FILE *file, const char *name, unsigned threads,
@@ -723,6 +755,7 @@ Failure read_stream_for_threads(FrequencyCounter *counter, std::FILE *file, cons
     if (driver.start_threads(threads) == 0) {
         return kNoThreads;
     }
+    widen_pipe(file);
     driver.read_stream();
     return driver.finish(false);
 }
