@@ -105,6 +105,15 @@ protected:
     std::string text = joined(tokens);
     const Records prefilled = {{"the", 2}, {"w3", 1}, {"the", 7}};  // a duplicate, as callers may build
 
+    // The tokens of the corpus read `times` times over.
+    std::vector<std::string> tokens_times(int times) const {
+        std::vector<std::string> all;
+        for (int i = 0; i < times; ++i) {
+            all.insert(all.end(), tokens.begin(), tokens.end());
+        }
+        return all;
+    }
+
     // Runs `count` with each allocation failing in turn: every run must
     // fail for memory and leave a valid table holding a prefix of the
     // tokens; a run with no failure must count them all.
@@ -157,8 +166,7 @@ TEST_F(AllocationFaults, CountTextReturnsMemoryFailures) {
 TEST_F(AllocationFaults, ParallelCountsReturnMemoryFailures) {
     write_file(corpus, text);
     const char *names[] = {corpus.c_str(), corpus.c_str()};
-    std::vector<std::string> twice = tokens;
-    twice.insert(twice.end(), tokens.begin(), tokens.end());
+    const std::vector<std::string> twice = tokens_times(2);
     cf_options options;
     cf_options_init(&options);
     options.threads = 4;
@@ -209,8 +217,6 @@ TEST_F(AllocationFaults, ParallelCountsReturnMemoryFailures) {
 TEST_F(AllocationFaults, APieceWhoseMergeFindsNoMemoryIsCountedAgain) {
     write_file(corpus, text);
     const char *names[] = {corpus.c_str(), corpus.c_str()};
-    std::vector<std::string> twice = tokens;
-    twice.insert(twice.end(), tokens.begin(), tokens.end());
     cf_options options;
     cf_options_init(&options);
     options.threads = 3;
@@ -223,8 +229,7 @@ TEST_F(AllocationFaults, APieceWhoseMergeFindsNoMemoryIsCountedAgain) {
         EXPECT_EQ(cf_count_stream_ex(&table, stream, nullptr, &options, nullptr), CF_OK) << "merge " << n;
         std::fclose(stream);
         cf::fail_merge(0);
-        std::vector<std::string> thrice = twice;
-        thrice.insert(thrice.end(), tokens.begin(), tokens.end());
+        const std::vector<std::string> thrice = tokens_times(3);
         EXPECT_EQ(records_of(table), prefix_table(prefilled, thrice, thrice.size())) << "merge " << n;
         cf_release(&table);
     }
