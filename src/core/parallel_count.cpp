@@ -113,8 +113,6 @@ struct Unit {
     bool whole;  // read through as a stream: a small file, or one that is no regular file
 };
 
-// Counts a unit into the tally as the one-thread readers do, in the
-// Unicode mode with `unicode`.
 // A file read through as a stream, as cf_count_file reads it, into a table
 // or a tally.
 template <class Counted>
@@ -132,6 +130,8 @@ Failure count_whole_file(Counted counted, const char *filename, Progress &progre
     return failure;
 }
 
+// Counts a unit into the tally as the one-thread readers do, in the
+// Unicode mode with `unicode`.
 Failure count_unit(Tally &tally, const char *filename, const Unit &unit, Progress &progress, bool unicode) {
     if (!unit.whole) {
         return count_file_range(tally, filename, unit.offset, unit.length, progress.report(), unicode);
@@ -483,8 +483,8 @@ private:
     NumberedMerge *merge_ = nullptr;
     pthread_t *threads_ = nullptr;
     unsigned thread_count_ = 0;
-    std::atomic<std::size_t> expected_words_{0};
-    std::atomic<std::size_t> workers_seen_{0};  // spreads the threads' first shards  // the most words a piece has held
+    std::atomic<std::size_t> expected_words_{0};  // the most records a piece has had
+    std::atomic<std::size_t> workers_seen_{0};    // spreads the threads' first shards
 
     pthread_mutex_t mutex_;
     // Threads wait for as little as they need: a counting thread for a
