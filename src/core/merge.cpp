@@ -36,9 +36,7 @@ TableMerger::Undo::~Undo() {
         return;
     }
     for (int i = keep; i < target->count; ++i) {
-        if (free_words) {
-            release(target->words[i].word);
-        }
+        release(target->words[i].word);
     }
     target->count = keep;
     if (keep == 0) {
@@ -52,7 +50,7 @@ TableMerger::Undo::~Undo() {
 
 // A word longer than any token: no index holds it, so it is looked for
 // record by record (such words come only from tables built by hand).
-Failure TableMerger::add_long_word(const char *word, int n, bool take, std::size_t &entry) {
+Failure TableMerger::add_long_word(const char *word, int n, std::size_t &entry) {
     for (int r = 0; r < target_->count; ++r) {
         if (std::strcmp(target_->words[r].word, word) == 0) {
             if (target_->words[r].frequency > INT_MAX - n) {
@@ -63,14 +61,12 @@ Failure TableMerger::add_long_word(const char *word, int n, bool take, std::size
             return kSuccess;
         }
     }
-    char *copy = take ? const_cast<char *>(word) : copy_of(word, std::strlen(word));
+    char *copy = copy_of(word, std::strlen(word));
     if (copy == nullptr) {
         return memory_failure();
     }
     if (!index_.append_unindexed(copy, n)) {
-        if (!take) {
-            release(copy);
-        }
+        release(copy);
         return index_.failure();
     }
     entry = kAppended | kUnindexed;
@@ -92,7 +88,7 @@ void TableMerger::take_back(const FrequencyCounter *source, const int *counts, s
     }
 }
 
-Failure TableMerger::add(const FrequencyCounter *source, FrequencyCounter *owner) {
+Failure TableMerger::add(const FrequencyCounter *source) {
     const std::size_t records = static_cast<std::size_t>(source->count);
     if (records == 0) {
         return kSuccess;
@@ -118,7 +114,6 @@ Failure TableMerger::add(const FrequencyCounter *source, FrequencyCounter *owner
         log_capacity_ = records;
     }
     const int count_before = target_->count;
-    const bool take = owner != nullptr;
     Failure failure = kSuccess;
     std::size_t i = 0;
     WordView views[kBatch];
@@ -131,16 +126,7 @@ Failure TableMerger::add(const FrequencyCounter *source, FrequencyCounter *owner
             batch = kBatch;
         }
         for (std::size_t b = 0; b < batch; ++b) {
-            const char *word = source->words[base + b].word;
-            if (take) {
-                // The module's copies are padded: they can be keyed in place.
-                const void *nul = std::memchr(word, 0, kMaxWordBytes + 1);
-                indexed[b] = nul != nullptr;
-                views[b] =
-                    WordView{word, indexed[b] ? static_cast<std::size_t>(static_cast<const char *>(nul) - word) : 0};
-            } else {
-                indexed[b] = pad_table_word(word, padded[b], views[b]);
-            }
+            indexed[b] = pad_table_word(source->words[base + b].word, padded[b], views[b]);
             if (indexed[b]) {
                 keys[b] = key_of(views[b]);
                 index_.prefetch(keys[b].hash);
@@ -155,7 +141,7 @@ Failure TableMerger::add(const FrequencyCounter *source, FrequencyCounter *owner
                 break;
             }
             if (!indexed[b]) {
-                failure = add_long_word(word, n, take, log_[i]);
+                failure = add_long_word(word, n, log_[i]);
                 if (failure.failed()) {
                     break;
                 }
@@ -170,7 +156,7 @@ Failure TableMerger::add(const FrequencyCounter *source, FrequencyCounter *owner
                 log_[i] = index_.record_at(pos);
                 continue;
             }
-            pos = index_.append_counted(views[b], keys[b], pos, take ? const_cast<char *>(word) : nullptr, n);
+            pos = index_.append_counted(views[b], keys[b], pos, nullptr, n);
             if (pos == WordIndex::kNone) {
                 failure = index_.failure();
                 break;
@@ -181,13 +167,6 @@ Failure TableMerger::add(const FrequencyCounter *source, FrequencyCounter *owner
     if (failure.failed()) {
         take_back(source, counts, i);
         undo_.keep = count_before;
-        undo_.free_words = !take;
-    } else if (take) {
-        for (std::size_t r = 0; r < records; ++r) {
-            if ((log_[r] & kAppended) != 0) {
-                owner->words[r].word = nullptr;
-            }
-        }
     }
     release(counts);
     return failure;

@@ -25,12 +25,11 @@ public:
     // Indexes the target's records; fails for memory, nothing changed.
     Failure start() { return index_.start(); }
 
-    // Adds every record of `source` (which may be the target itself). With
-    // `owner` (the source itself, a table this module counted, whose words
-    // are the index's padded copies), new records take the source's words,
-    // which it gives up. On a failure (memory, or overflow past INT_MAX)
-    // the target is as it was, and the merger must not be used further.
-    Failure add(const FrequencyCounter *source, FrequencyCounter *owner = nullptr);
+    // Adds every record of `source` (which may be the target itself); new
+    // records take copies of its words. On a failure (memory, or overflow
+    // past INT_MAX) the target is as it was, and the merger must not be used
+    // further.
+    Failure add(const FrequencyCounter *source);
 
 private:
     // Put back, once the index has written its counts, after a failed add:
@@ -39,11 +38,10 @@ private:
     struct Undo {
         FrequencyCounter *target;
         int keep = -1;  // records to keep; -1 for nothing to undo
-        bool free_words = false;
         ~Undo();
     };
 
-    Failure add_long_word(const char *word, int n, bool take, std::size_t &entry);
+    Failure add_long_word(const char *word, int n, std::size_t &entry);
     void take_back(const FrequencyCounter *source, const int *counts, std::size_t done);
 
     Undo undo_;

@@ -135,7 +135,7 @@ private:
                static_cast<std::uint32_t>(len);
     }
     // The entry of the table that holds the word, or the free one where it
-    // belongs.
+    // belongs; under the shard's lock (find_shared reads without it).
     static Entry &find(Table &table, const char *word, std::size_t len, std::uint64_t head, std::uint32_t tag);
     // Makes room for one more entry; false for memory. Under the lock.
     static bool reserve(Shard &shard);
