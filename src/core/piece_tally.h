@@ -61,8 +61,9 @@ private:
     std::size_t capacity_ = 0;        // records that ids_ and shared_ have room for
     std::size_t numbered_ = 0;        // records of the earlier pieces
 
-    // The new records to number, a chunk at a time.
-    static constexpr std::size_t kChunk = 4096;
+    // The new records to number, a chunk at a time: each thread keeps one
+    // chunk, so it is kept small (37 KiB).
+    static constexpr std::size_t kChunk = 1024;
     struct Pending {
         std::uint32_t at[kChunk];  // the record's place among the new ones
         WordFrequency records[kChunk];

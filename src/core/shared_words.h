@@ -126,8 +126,9 @@ private:
     static constexpr unsigned kShardBits = 8;
     static constexpr std::size_t kShards = std::size_t{1} << kShardBits;
     static constexpr std::size_t kFirstEntries = 64;
-    // Records numbered at a time: the scratch stays small.
-    static constexpr std::size_t kChunk = 4096;
+    // Records numbered at a time: the scratch, one per thread, stays small
+    // (21 KiB).
+    static constexpr std::size_t kChunk = 1024;
 
     static std::size_t shard_of(std::uint64_t hash) { return static_cast<std::size_t>(hash >> (64 - kShardBits)); }
     static std::uint32_t tag_of(std::uint64_t hash, std::size_t len) {
