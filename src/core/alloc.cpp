@@ -2,6 +2,7 @@
 #include "alloc.h"
 
 #include <string.h>
+#include <sys/mman.h>
 #include <cerrno>
 
 #ifdef CF_ALLOCATION_FAULTS
@@ -51,6 +52,25 @@ void *allocate_zeroed(std::size_t bytes) {
 }
 
 void *allocate_cleared(std::size_t bytes) { return fails_now() ? nullptr : std::calloc(bytes, 1); }
+
+void *map_zeroed(std::size_t bytes) {
+    if (fails_now()) {
+        return nullptr;
+    }
+    void *block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    explicit_bzero(block, bytes);
+    return block;
+}
+
+void unmap(void *block, std::size_t bytes) {
+    if (block != nullptr) {
+        (void)munmap(block, bytes);
+    }
+}
 
 void *reallocate(void *block, std::size_t bytes) { return fails_now() ? nullptr : std::realloc(block, bytes); }
 

@@ -16,6 +16,12 @@ void *allocate_zeroed(std::size_t bytes);
 // that no other thread of the process runs beside (see allocate_zeroed).
 void *allocate_cleared(std::size_t bytes);
 void *reallocate(void *block, std::size_t bytes);
+// Zeroed pages of the block's own, the zeros written as allocate_zeroed
+// writes them; given back to the system by unmap, with the same `bytes`.
+// For the arrays that each thread of a threaded count grows: malloc's
+// arenas would keep every array outgrown, megabytes a thread.
+void *map_zeroed(std::size_t bytes);
+void unmap(void *block, std::size_t bytes);
 inline void release(void *block) { std::free(block); }
 // Gives back the end of a block (`bytes` above 0). Should that fail, the
 // larger block stays valid and is returned: that is no failure, so test

@@ -16,8 +16,29 @@ bool pad_table_word(const char *word, char *padded, WordView &view) {
     return true;
 }
 
+namespace {
+
+// Among threads, slot arrays of this size or more are mapped of their own:
+// every array that a thread outgrows then goes back to the system, where
+// malloc's arena would keep it. Smaller ones come from malloc, as each
+// mapping and unmapping holds up the other threads' page faults.
+constexpr std::size_t kMappedBytes = std::size_t{256} << 10;
+
+}  // namespace
+
 void *WordIndex::zeroed(std::size_t bytes) const {
-    return among_threads_ ? allocate_zeroed(bytes) : allocate_cleared(bytes);
+    if (!among_threads_) {
+        return allocate_cleared(bytes);
+    }
+    return bytes >= kMappedBytes ? map_zeroed(bytes) : allocate_zeroed(bytes);
+}
+
+void WordIndex::release_zeroed(void *block, std::size_t bytes) const {
+    if (among_threads_ && bytes >= kMappedBytes) {
+        unmap(block, bytes);
+    } else {
+        release(block);
+    }
 }
 
 Failure WordIndex::start(std::size_t expected_words) {
@@ -27,13 +48,15 @@ Failure WordIndex::start(std::size_t expected_words) {
     while (3 * slots < 4 * words && slots < (std::size_t{1} << 31)) {
         slots *= 2;
     }
+    mask_ = slots - 1;  // first: the slot arrays are released by their size
     slots_ = static_cast<Slot *>(zeroed(slots * sizeof(Slot)));
     slot_records_ = static_cast<std::uint32_t *>(zeroed(slots * sizeof(std::uint32_t)));
-    position_hashes_ = static_cast<std::uint32_t *>(zeroed((capacity_ + 1) * sizeof(std::uint32_t)));
+    const std::size_t hash_bytes = (capacity_ + 1) * sizeof(std::uint32_t);
+    position_hashes_ =
+        static_cast<std::uint32_t *>(among_threads_ ? allocate_zeroed(hash_bytes) : allocate_cleared(hash_bytes));
     if (slots_ == nullptr || slot_records_ == nullptr || position_hashes_ == nullptr) {
         return memory_failure();
     }
-    mask_ = slots - 1;
     for (std::size_t size = slots; size > 1; size /= 2) {
         --shift_;
     }
@@ -77,8 +100,8 @@ void WordIndex::take_counts() {
 
 WordIndex::~WordIndex() {
     write_counts();
-    release(slots_);
-    release(slot_records_);
+    release_zeroed(slots_, (mask_ + 1) * sizeof(Slot));
+    release_zeroed(slot_records_, (mask_ + 1) * sizeof(std::uint32_t));
     release(position_hashes_);
     const std::size_t records = static_cast<std::size_t>(counter_->count);
     if (records == 0 && counter_->words != nullptr) {
@@ -175,8 +198,8 @@ bool WordIndex::grow_slots() {
     auto *slots = static_cast<Slot *>(zeroed(2 * old_size * sizeof(Slot)));
     auto *records = static_cast<std::uint32_t *>(zeroed(2 * old_size * sizeof(std::uint32_t)));
     if (slots == nullptr || records == nullptr) {
-        release(slots);
-        release(records);
+        release_zeroed(slots, 2 * old_size * sizeof(Slot));
+        release_zeroed(records, 2 * old_size * sizeof(std::uint32_t));
         return false;
     }
     Slot *const old_slots = slots_;
@@ -193,8 +216,8 @@ bool WordIndex::grow_slots() {
             slot_records_[pos] = old_records[i];
         }
     }
-    release(old_slots);
-    release(old_records);
+    release_zeroed(old_slots, old_size * sizeof(Slot));
+    release_zeroed(old_records, old_size * sizeof(std::uint32_t));
     return true;
 }
 

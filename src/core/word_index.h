@@ -246,7 +246,9 @@ private:
     FrequencyCounter *counter_;
     const WordLender *lender_ = nullptr;
     bool among_threads_ = false;
+    // The slot arrays, zeroed, and their release, by their size.
     void *zeroed(std::size_t bytes) const;
+    void release_zeroed(void *block, std::size_t bytes) const;
     std::size_t capacity_ = 0;                  // records the array has room for
     std::uint32_t *position_hashes_ = nullptr;  // per record: the hash bits that place it
     Slot *slots_ = nullptr;

@@ -1,0 +1,143 @@
+// The word index as a thread of a threaded count uses it: its large slot
+// arrays are mapped of their own and unmapped as it outgrows them, and it
+// counts exactly as the index of a one-thread count.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "alloc.h"
+#include "word_index.h"
+
+namespace {
+
+using Records = std::vector<std::pair<std::string, int>>;
+
+// Enough distinct words that the slot arrays pass the size that is mapped,
+// each word counted as often as its number's last digit says, plus one.
+constexpr int kWords = 50000;
+
+std::string word_of(int i) { return (i % 3 == 0 ? "a-longer-word-" : "w") + std::to_string(i); }
+
+// Padded copies made outside the module's allocator, so that the faults
+// build fails only the index's own allocations.
+const char *lend_copy(void * /*context*/, cf::WordView word, const cf::WordKey & /*key*/, std::size_t /*record*/) {
+    char *copy = static_cast<char *>(std::calloc((word.len + 8) & ~std::size_t{7}, 1));
+    std::memcpy(copy, word.bytes, word.len);
+    return copy;
+}
+const cf::WordLender kLender{&lend_copy, nullptr};
+
+// Counts the words into `table`; false when the index reports a failure,
+// the table then holding the words before it. With `lend`, the records
+// take copies made by lend_copy.
+bool count_words(FrequencyCounter *table, bool among_threads, bool lend = false) {
+    cf::WordIndex index(table);
+    if (among_threads) {
+        index.among_threads();
+    }
+    if (lend) {
+        index.lend_from(&kLender);
+    }
+    if (index.start().failed()) {
+        return false;
+    }
+    char padded[cf::kMaxWordBytes + cf::kLoadSlack] = {};
+    for (int round = 0; round < 10; ++round) {
+        for (int i = 0; i < kWords; ++i) {
+            if (i % 10 < round) {
+                continue;
+            }
+            const std::string word = word_of(i);
+            std::memcpy(padded, word.data(), word.size());
+            const cf::WordView view{padded, word.size()};
+            if (index.count(view, cf::key_of(view)) == cf::WordIndex::kNone) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+Records records_of(const FrequencyCounter &table) {
+    Records records;
+    for (int i = 0; i < table.count; ++i) {
+        records.emplace_back(table.words[i].word, table.words[i].frequency);
+    }
+    return records;
+}
+
+Records counted(bool among_threads) {
+    FrequencyCounter table;
+    init_frequency_counter(&table);
+    EXPECT_TRUE(count_words(&table, among_threads));
+    Records records = records_of(table);
+    cleanup_frequency_counter(&table);
+    return records;
+}
+
+// The process's mapped size, in pages.
+long mapped_pages() {
+    long pages = 0;
+    std::FILE *statm = std::fopen("/proc/self/statm", "r");
+    if (statm != nullptr) {
+        if (std::fscanf(statm, "%ld", &pages) != 1) {
+            pages = 0;
+        }
+        std::fclose(statm);
+    }
+    return pages;
+}
+
+TEST(WordIndexAmongThreads, CountsAsTheOneThreadIndexDoes) {
+    const Records alone = counted(false);
+    ASSERT_EQ(alone.size(), static_cast<std::size_t>(kWords));
+    EXPECT_EQ(alone[7], std::make_pair(word_of(7), 8));
+    EXPECT_EQ(counted(true), alone);
+}
+
+// Each round maps some 1.5 MiB of slot arrays; kept mappings would show as
+// a process that grows by as much each round.
+TEST(WordIndexAmongThreads, GivesItsMappedArraysBack) {
+    (void)counted(true);
+    const long before = mapped_pages();
+    ASSERT_GT(before, 0);
+    for (int round = 0; round < 30; ++round) {
+        (void)counted(true);
+    }
+    EXPECT_LT(mapped_pages() - before, 4096) << "pages kept after 30 rounds";
+}
+
+#ifdef CF_ALLOCATION_FAULTS
+// Whichever allocation fails, mapped or not, the table holds the words
+// counted before the failure, with their counts.
+TEST(WordIndexAmongThreads, AFailedAllocationLeavesThePrefix) {
+    cf::fail_allocation(0);
+    FrequencyCounter whole;
+    init_frequency_counter(&whole);
+    ASSERT_TRUE(count_words(&whole, true, true));
+    const long needed = cf::fail_allocation(0);
+    cleanup_frequency_counter(&whole);
+    int failed = 0;
+    for (long n = 1; n <= needed; ++n) {
+        FrequencyCounter table;
+        init_frequency_counter(&table);
+        cf::fail_allocation(n);
+        const bool done = count_words(&table, true, true);
+        cf::fail_allocation(0);
+        const Records records = records_of(table);
+        for (std::size_t r = 0; r < records.size(); ++r) {
+            ASSERT_EQ(records[r].first, word_of(static_cast<int>(r))) << "allocation " << n;
+        }
+        failed += done ? 0 : 1;
+        cleanup_frequency_counter(&table);
+    }
+    EXPECT_GT(failed, 0);
+}
+#endif
+
+}  // namespace
