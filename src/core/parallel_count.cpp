@@ -176,10 +176,26 @@ struct FilePlan {
         // that its later pieces bring (see PieceTally).
         const unsigned long long first = piece / 16 > 0 ? piece / 16 : 1;
         unsigned small_left = threads;
-        std::size_t units_needed = threads;
+        // Toward the end ranges shrink, down to kMinPieceBytes, so that the
+        // threads run out of work at about the same time. `left` is what is
+        // still to plan: a range shrinks once it is below 2 pieces a thread.
+        unsigned long long left = total;
+        auto range_bytes = [&]() {
+            if (small_left > 0) {
+                --small_left;
+                return first;
+            }
+            const unsigned long long share = left / (2ULL * threads);
+            return share >= piece ? piece : share > kMinPieceBytes ? share : kMinPieceBytes;
+        };
+        // Ranges of a full piece, the last range of each file, and the
+        // shrunk ones, which take kMinPieceBytes or more of the last
+        // 2 pieces a thread.
+        std::size_t units_needed =
+            threads + 1 + static_cast<std::size_t>(2ULL * threads * (piece / kMinPieceBytes + 1));
         for (std::size_t i = 0; i < file_count; ++i) {
             const auto size = static_cast<unsigned long long>(sizes[i] > 0 ? sizes[i] : 0);
-            units_needed += size > piece ? static_cast<std::size_t>((size + piece - 1) / piece) : 1;
+            units_needed += size > piece ? static_cast<std::size_t>(size / piece + 1) : 1;
         }
         units = static_cast<Unit *>(allocate(units_needed * sizeof(Unit)));
         piece_starts = static_cast<std::size_t *>(allocate((units_needed + 1) * sizeof(std::size_t)));
@@ -194,11 +210,11 @@ struct FilePlan {
                 // A large file: ranges of its own, each one piece.
                 const auto bytes = static_cast<unsigned long long>(size);
                 for (unsigned long long at = 0; at < bytes;) {
-                    const unsigned long long length = small_left > 0 ? first : piece;
-                    small_left -= small_left > 0 ? 1 : 0;
+                    const unsigned long long length = range_bytes();
                     const bool last = bytes - at <= length;
                     piece_starts[piece_count++] = unit_count;
                     units[unit_count++] = Unit{i, at, last ? ULLONG_MAX : length, false};
+                    left -= last ? bytes - at : length;
                     at += length;
                 }
                 open_bytes = piece;  // the next small file starts a piece
@@ -212,6 +228,7 @@ struct FilePlan {
             }
             units[unit_count++] = Unit{i, 0, 0, true};
             open_bytes += size < 0 ? piece : static_cast<unsigned long long>(size);
+            left -= size > 0 ? static_cast<unsigned long long>(size) : 0;
         }
         piece_starts[piece_count] = unit_count;
         release(sizes);
@@ -714,9 +731,11 @@ Failure count_files_on_threads(FrequencyCounter *counter, const char *const *fil
         return count_files_here(counter, filenames, file_count, progress, unicode);
     }
     const unsigned workers = plan.piece_count < threads ? static_cast<unsigned>(plan.piece_count) : threads;
-    // A table waits in the ring only until the merge takes it: a few more
-    // slots than threads suffice.
-    Driver driver(counter, static_cast<std::size_t>(workers) + 2, progress, unicode);
+    // A piece's table waits in the ring only until the merge takes it. Half
+    // as many slots again as threads let the others go on past a slow
+    // piece, which holds up the merge of those after it; each slot more
+    // may hold a table.
+    Driver driver(counter, static_cast<std::size_t>(workers) + workers / 2 + 2, progress, unicode);
     const Failure started = driver.start(&plan, nullptr, nullptr);
     if (started.failed()) {
         return started;
