@@ -111,7 +111,10 @@ void numbering_round(unsigned seed) {
         EXPECT_FALSE(seen[ids[i]]) << word_of(i);
         seen[ids[i]] = true;
     }
-    EXPECT_EQ(words.size(), kWords);
+    // Each thread takes numbers a block at a time, and leaves the rest of
+    // its last block unused.
+    EXPECT_GE(words.size(), kWords);
+    EXPECT_LE(words.size(), kWords + kThreads * 64);
     words.release_copies(nullptr, 0);
 }
 

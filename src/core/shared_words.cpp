@@ -55,13 +55,13 @@ void release_piece(NumberedPiece &piece) {
 }
 
 Failure SharedWords::start() {
+    tables_ = static_cast<Table **>(allocate_zeroed(kShards * sizeof(Table *)));
     shards_ = static_cast<Shard *>(allocate(kShards * sizeof(Shard)));
-    if (shards_ == nullptr) {
+    if (tables_ == nullptr || shards_ == nullptr) {
         return memory_failure();
     }
     for (; shards_made_ < kShards; ++shards_made_) {
         Shard &shard = shards_[shards_made_];
-        shard.table = nullptr;
         shard.used = 0;
         pthread_mutex_init(&shard.mutex, nullptr);
     }
@@ -71,18 +71,19 @@ Failure SharedWords::start() {
 SharedWords::~SharedWords() {
     for (std::size_t s = 0; s < shards_made_; ++s) {
         pthread_mutex_destroy(&shards_[s].mutex);
-        for (Table *table = shards_[s].table; table != nullptr;) {
+        for (Table *table = tables_[s]; table != nullptr;) {
             Table *older = table->older;
             release(table);
             table = older;
         }
     }
     release(shards_);
+    release(tables_);
 }
 
 void SharedWords::release_copies(const std::uint8_t *given, std::size_t given_count) {
     for (std::size_t s = 0; s < shards_made_; ++s) {
-        Table *table = shards_[s].table;
+        Table *table = tables_[s];
         for (std::size_t i = 0; table != nullptr && i <= table->mask; ++i) {
             const Entry &entry = table->entries()[i];
             if (entry.word == nullptr || (entry.id & kKept) != 0) {
@@ -112,8 +113,9 @@ SharedWords::Entry &SharedWords::find(Table &table, const char *word, std::size_
     }
 }
 
-bool SharedWords::reserve(Shard &shard) {
-    Table *const old = shard.table;
+bool SharedWords::reserve(std::size_t s) {
+    const Shard &shard = shards_[s];
+    Table *const old = tables_[s];
     const std::size_t entries_now = old == nullptr ? 0 : old->mask + 1;
     if (4 * (shard.used + 1) <= 3 * entries_now) {
         return true;
@@ -138,20 +140,38 @@ bool SharedWords::reserve(Shard &shard) {
     }
     // Readers that still look at the old table find fewer words there,
     // which only costs them a copy of their own; it is freed at the end.
-    __atomic_store_n(&shard.table, table, __ATOMIC_RELEASE);
+    __atomic_store_n(&tables_[s], table, __ATOMIC_RELEASE);
     return true;
 }
 
-std::uint32_t SharedWords::enter(Shard &shard, Entry &entry, const char *word, std::uint64_t head, std::uint32_t tag,
-                                 bool kept) {
+std::uint32_t SharedWords::take_number(NumberingScratch *scratch) {
+    if (scratch != nullptr && scratch->next_id != scratch->end_id) {
+        return scratch->next_id++;
+    }
     // No table holds more than INT_MAX records, so no more numbers are
     // needed; the count that meets the limit fails there.
-    std::uint32_t id = next_id_.load();
+    constexpr auto kLimit = static_cast<std::uint32_t>(INT_MAX);
+    std::uint32_t first = next_id_.value.load();
+    std::uint32_t taken = 1;
     do {
-        if (id >= static_cast<std::uint32_t>(INT_MAX)) {
+        if (first >= kLimit) {
             return kNone;
         }
-    } while (!next_id_.compare_exchange_weak(id, id + 1));
+        taken = scratch == nullptr ? 1 : kLimit - first < kNumberBlock ? kLimit - first : kNumberBlock;
+    } while (!next_id_.value.compare_exchange_weak(first, first + taken));
+    if (scratch != nullptr) {
+        scratch->next_id = first + 1;
+        scratch->end_id = first + taken;
+    }
+    return first;
+}
+
+std::uint32_t SharedWords::enter(Shard &shard, Entry &entry, const char *word, std::uint64_t head, std::uint32_t tag,
+                                 bool kept, NumberingScratch *scratch) {
+    const std::uint32_t id = take_number(scratch);
+    if (id == kNone) {
+        return kNone;
+    }
     entry.head = head;
     entry.tag = tag;
     entry.id = kept ? id | kKept : id;
@@ -166,7 +186,7 @@ bool SharedWords::find_shared(WordView word, const WordKey &key, const char *&co
     // replaced the one looked at, is missed, which costs a copy. A free
     // entry ends the search; once seen free, it may be taken at any time,
     // so it is read once.
-    Table *table = table_of(shards_[shard_of(key.hash)]);
+    Table *table = table_of(shard_of(key.hash));
     if (table == nullptr) {
         return false;
     }
@@ -191,39 +211,40 @@ bool SharedWords::find_shared(WordView word, const WordKey &key, const char *&co
 }
 
 std::uint32_t SharedWords::number_kept(WordView word, const WordKey &key, const char *stored) {
-    Shard &shard = shards_[shard_of(key.hash)];
+    const std::size_t s = shard_of(key.hash);
+    Shard &shard = shards_[s];
     const std::uint32_t tag = tag_of(key.hash, word.len);
     pthread_mutex_lock(&shard.mutex);
     std::uint32_t id = kNone;
-    if (reserve(shard)) {
-        Entry &entry = find(*shard.table, word.bytes, word.len, key.head, tag);
-        id = entry.word != nullptr ? entry.id & ~kKept : enter(shard, entry, stored, key.head, tag, true);
+    if (reserve(s)) {
+        Entry &entry = find(*tables_[s], word.bytes, word.len, key.head, tag);
+        id = entry.word != nullptr ? entry.id & ~kKept : enter(shard, entry, stored, key.head, tag, true, nullptr);
     }
     pthread_mutex_unlock(&shard.mutex);
     return id;
 }
 
-bool SharedWords::number_in(Shard &shard, const WordFrequency *records, std::size_t from, std::size_t to,
-                            NumberedRecord *out, const char **words, std::uint8_t *shared,
-                            const NumberingScratch &scratch) {
+bool SharedWords::number_in(std::size_t s, const WordFrequency *records, std::size_t from, std::size_t to,
+                            NumberedRecord *out, const char **words, std::uint8_t *shared, NumberingScratch &scratch) {
+    Shard &shard = shards_[s];
     for (std::size_t k = from; k < to; ++k) {
         // Entries are fetched ahead: another thread may have written them.
         constexpr std::size_t kAhead = 16;
-        if (k + kAhead < to && shard.table != nullptr) {
+        if (k + kAhead < to && tables_[s] != nullptr) {
             const std::uint32_t ahead = tag_of(scratch.keys[scratch.order[k + kAhead]].hash, 0);
-            __builtin_prefetch(&shard.table->entries()[(ahead >> 8) & shard.table->mask]);
+            __builtin_prefetch(&tables_[s]->entries()[(ahead >> 8) & tables_[s]->mask]);
         }
         const std::uint32_t r = scratch.order[k];
         const WordFrequency &record = records[r];
         const WordKey &key = scratch.keys[r];
         const std::size_t len = scratch.lengths[r];
         const std::uint32_t tag = tag_of(key.hash, len);
-        if (!reserve(shard)) {
+        if (!reserve(s)) {
             return false;
         }
-        Entry &entry = find(*shard.table, record.word, len, key.head, tag);
+        Entry &entry = find(*tables_[s], record.word, len, key.head, tag);
         if (entry.word == nullptr) {
-            const std::uint32_t id = enter(shard, entry, record.word, key.head, tag, false);
+            const std::uint32_t id = enter(shard, entry, record.word, key.head, tag, false, &scratch);
             if (id == kNone) {
                 return false;
             }
@@ -291,7 +312,7 @@ bool SharedWords::number_chunk(const WordFrequency *records, std::size_t count, 
             busy[busy_count++] = static_cast<std::uint16_t>(s);
             continue;
         }
-        const bool ok = number_in(shard, records, starts[s], starts[s + 1], out, words, shared, scratch);
+        const bool ok = number_in(s, records, starts[s], starts[s + 1], out, words, shared, scratch);
         pthread_mutex_unlock(&shard.mutex);
         if (!ok) {
             return false;
@@ -300,7 +321,7 @@ bool SharedWords::number_chunk(const WordFrequency *records, std::size_t count, 
     for (std::size_t i = 0; i < busy_count; ++i) {
         Shard &shard = shards_[busy[i]];
         pthread_mutex_lock(&shard.mutex);
-        const bool ok = number_in(shard, records, starts[busy[i]], starts[busy[i] + 1], out, words, shared, scratch);
+        const bool ok = number_in(busy[i], records, starts[busy[i]], starts[busy[i] + 1], out, words, shared, scratch);
         pthread_mutex_unlock(&shard.mutex);
         if (!ok) {
             return false;

@@ -52,6 +52,9 @@ struct NumberingScratch {
     std::uint32_t *order = nullptr;  // the records, shard by shard
     std::size_t capacity = 0;
     std::size_t first_shard = 0;  // where this thread starts its rounds of the shards
+    // Numbers taken for this thread and not given yet: [next_id, end_id).
+    std::uint32_t next_id = 0;
+    std::uint32_t end_id = 0;
 };
 
 // The numbered words: shards, each a hash index behind its own lock, so
@@ -92,8 +95,8 @@ public:
     static constexpr std::uint32_t kNone = ~std::uint32_t{0};
     std::uint32_t number_kept(WordView word, const WordKey &key, const char *stored);
 
-    // Numbers given so far: every number is below it.
-    std::uint32_t size() const { return next_id_.load(); }
+    // Numbers given or taken so far: every number is below it.
+    std::uint32_t size() const { return next_id_.value.load(); }
 
     // Frees the copies that it holds, but for those of the numbers that
     // `given` marks (taken by another table); called once, when no thread
@@ -118,10 +121,10 @@ private:
     };
     struct Shard {
         pthread_mutex_t mutex;
-        Table *table;  // null until the first word; replaced as it grows
         std::size_t used;
     };
-    static Table *table_of(const Shard &shard) { return __atomic_load_n(&shard.table, __ATOMIC_ACQUIRE); }
+    // Shard s's table, which lookups read without its lock.
+    Table *table_of(std::size_t s) const { return __atomic_load_n(&tables_[s], __ATOMIC_ACQUIRE); }
     static const char *word_of(const Entry &entry) { return __atomic_load_n(&entry.word, __ATOMIC_ACQUIRE); }
     static constexpr unsigned kShardBits = 8;
     static constexpr std::size_t kShards = std::size_t{1} << kShardBits;
@@ -138,21 +141,41 @@ private:
     // The entry of the table that holds the word, or the free one where it
     // belongs; under the shard's lock (find_shared reads without it).
     static Entry &find(Table &table, const char *word, std::size_t len, std::uint64_t head, std::uint32_t tag);
-    // Makes room for one more entry; false for memory. Under the lock.
-    static bool reserve(Shard &shard);
+    // Makes room for one more entry in shard s; false for memory. Under
+    // its lock.
+    bool reserve(std::size_t s);
     // Numbers up to kChunk records, as number() does.
     bool number_chunk(const WordFrequency *records, std::size_t count, NumberedRecord *out, const char **words,
                       std::uint8_t *shared, NumberingScratch &scratch);
-    // Numbers records[order[from, to)], all of this shard, under its lock.
-    bool number_in(Shard &shard, const WordFrequency *records, std::size_t from, std::size_t to, NumberedRecord *out,
-                   const char **words, std::uint8_t *shared, const NumberingScratch &scratch);
+    // Numbers records[order[from, to)], all of shard s, under its lock.
+    bool number_in(std::size_t s, const WordFrequency *records, std::size_t from, std::size_t to, NumberedRecord *out,
+                   const char **words, std::uint8_t *shared, NumberingScratch &scratch);
     // Enters the word at the free entry, under the lock; kNone when numbers
     // run out.
-    std::uint32_t enter(Shard &shard, Entry &entry, const char *word, std::uint64_t head, std::uint32_t tag, bool kept);
+    std::uint32_t enter(Shard &shard, Entry &entry, const char *word, std::uint64_t head, std::uint32_t tag, bool kept,
+                        NumberingScratch *scratch);
+    // A new number, from the scratch's block when it is given one; kNone
+    // when numbers run out.
+    std::uint32_t take_number(NumberingScratch *scratch);
+    // Numbers a thread takes at a time, so that its new words need not each
+    // write the counter that all threads share.
+    static constexpr std::uint32_t kNumberBlock = 64;
 
     Shard *shards_ = nullptr;
+    // Per shard: its table, null until the first word, replaced as it
+    // grows. Apart from the locks, whose lines every numbering writes, so
+    // that the lookups of other threads seldom miss it in their caches.
+    Table **tables_ = nullptr;
     std::size_t shards_made_ = 0;  // shards whose lock is set up
-    std::atomic<std::uint32_t> next_id_{0};
+    // The next number, which every new word takes from any thread: a cache
+    // line apart from the fields above, which every lookup reads, and from
+    // what follows the object.
+    struct Apart {
+        char before[64];
+        std::atomic<std::uint32_t> value;
+        char after[64];
+    };
+    Apart next_id_{{}, {0}, {}};
 };
 
 }  // namespace cf
