@@ -30,7 +30,7 @@ const char *lend_copy(void * /*context*/, cf::WordView word, const cf::WordKey &
     std::memcpy(copy, word.bytes, word.len);
     return copy;
 }
-const cf::WordLender kLender{&lend_copy, nullptr};
+const cf::WordLender kLender{&lend_copy, nullptr, nullptr};
 
 // Counts the words into `table`; false when the index reports a failure,
 // the table then holding the words before it. With `lend`, the records

@@ -61,8 +61,13 @@ const char *PieceTally::lend(void *self, WordView word, const WordKey &key, std:
     return copy;
 }
 
+void PieceTally::prefetch(void *self, std::uint64_t hash) { static_cast<PieceTally *>(self)->words_.prefetch(hash); }
+
 Tally *PieceTally::next(std::size_t expected_words) {
     if (tally_ != nullptr) {
+        // Most words new to the table are looked up among the shared ones:
+        // worth bringing in ahead when most of them are.
+        tally_->index().prefetch_lent(mostly_new_);
         return tally_;
     }
     void *room = allocate(sizeof(Tally));
@@ -75,6 +80,7 @@ Tally *PieceTally::next(std::size_t expected_words) {
         drop();
     } else {
         tally_->index().lend_from(&lender_);
+        tally_->index().prefetch_lent(mostly_new_);
     }
     return tally_;
 }
@@ -187,6 +193,7 @@ bool PieceTally::finish(bool failed, NumberingScratch &scratch, NumberedPiece &o
     }
     out.old_count = count;
     out.count = count + fresh;
+    mostly_new_ = 2 * fresh > out.count;
     count = out.count;
     numbered_ = records;
     if (tally_ == nullptr || kRecurrence * count > tokens || records > kSpread * count || records > kMaxKept) {

@@ -40,6 +40,7 @@ private:
     static constexpr std::uint8_t kLentCopy = 3;
     // WordLender's lend for record `record` of the table.
     static const char *lend(void *self, WordView word, const WordKey &key, std::size_t record);
+    static void prefetch(void *self, std::uint64_t hash);
 
     // Drops the table (the copies that it shares stay the shared words').
     void drop();
@@ -55,7 +56,8 @@ private:
     SharedWords &words_;
     FrequencyCounter table_;
     Tally *tally_ = nullptr;
-    WordLender lender_{&PieceTally::lend, this};
+    WordLender lender_{&PieceTally::lend, &PieceTally::prefetch, this};
+    bool mostly_new_ = true;          // most words of the last piece were new to the table
     std::uint32_t *ids_ = nullptr;    // per record: its number, once known
     std::uint8_t *shared_ = nullptr;  // per record: what became of its copy; 0 past the records
     std::size_t capacity_ = 0;        // records that ids_ and shared_ have room for

@@ -88,6 +88,14 @@ public:
     // Whether `word` has a number and a padded shared copy (not one that
     // the caller's table keeps): then they are told.
     bool find_shared(WordView word, const WordKey &key, const char *&copy, std::uint32_t &id);
+    // Brings into the cache the entry where find_shared starts for a word
+    // of this hash.
+    void prefetch(std::uint64_t hash) const {
+        const Table *table = table_of(shard_of(hash));
+        if (table != nullptr) {
+            __builtin_prefetch(&table->entries()[(tag_of(hash, 0) >> 8) & table->mask]);
+        }
+    }
 
     // The number of `word` (at most 99 bytes, padded as key_of wants it),
     // whose copy `stored` the caller keeps: a new number when the word has
@@ -118,6 +126,7 @@ private:
         std::size_t mask;  // entries - 1
         Table *older;      // the table that this one replaced, kept for readers that still look at it
         Entry *entries() { return reinterpret_cast<Entry *>(this + 1); }
+        const Entry *entries() const { return reinterpret_cast<const Entry *>(this + 1); }
     };
     struct Shard {
         pthread_mutex_t mutex;

@@ -56,6 +56,9 @@ struct WordLender {
     // A copy of the word (padded to whole 8-byte groups) for the record
     // `record` that is about to be appended, or null.
     const char *(*lend)(void *context, WordView word, const WordKey &key, std::size_t record);
+    // Brings into the cache where lend would look for a word of this
+    // hash; may be null.
+    void (*prefetch)(void *context, std::uint64_t hash);
     void *context;
 };
 
@@ -158,7 +161,12 @@ public:
 
     // Brings the slot where a word of this hash starts its search into the
     // cache, ahead of its count.
-    void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[home(hash)]); }
+    void prefetch(std::uint64_t hash) const {
+        __builtin_prefetch(&slots_[home(hash)]);
+        if (prefetch_lent_ != nullptr) {
+            prefetch_lent_->prefetch(prefetch_lent_->context, hash);
+        }
+    }
 
     // The record that the slot at `pos` counts.
     std::uint32_t record_at(std::size_t pos) const { return slot_records_[pos]; }
@@ -178,6 +186,11 @@ public:
 
     // New records take the lender's copies where it has them (null: none).
     void lend_from(const WordLender *lender) { lender_ = lender; }
+    // Whether prefetch brings in the lender's copies too: for tables to
+    // which most words are new.
+    void prefetch_lent(bool on) {
+        prefetch_lent_ = on && lender_ != nullptr && lender_->prefetch != nullptr ? lender_ : nullptr;
+    }
 
     // The index counts while other threads of the process run: its arrays
     // are zeroed by writing (see allocate_zeroed). Before start.
@@ -245,6 +258,7 @@ private:
 
     FrequencyCounter *counter_;
     const WordLender *lender_ = nullptr;
+    const WordLender *prefetch_lent_ = nullptr;
     bool among_threads_ = false;
     // The slot arrays, zeroed, and their release, by their size.
     void *zeroed(std::size_t bytes) const;
