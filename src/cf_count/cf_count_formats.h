@@ -111,6 +111,15 @@ void append_csv_field(Writer &out, const char *word, std::size_t len) {
     out.append('"');
 }
 
+// Sorted records point to words all over the heap: the word some lines
+// ahead is fetched while this line is written.
+inline void fetch_ahead(const std::vector<Record> &records, std::size_t i) {
+    constexpr std::size_t kAhead = 16;
+    if (i + kAhead < records.size()) {
+        __builtin_prefetch(records[i + kAhead].word);
+    }
+}
+
 template <class Writer>
 void append_records(Writer &out, const std::vector<Record> &records, Format format) {
     switch (format) {
@@ -120,16 +129,16 @@ void append_records(Writer &out, const std::vector<Record> &records, Format form
             // Stops at the first failed write: a reader that went away
             // hears no more.
             for (std::size_t i = 0; i < records.size() && out.error() == 0; ++i) {
+                fetch_ahead(records, i);
                 out.append_line(records[i].word, records[i].len, separator, records[i].count);
             }
             break;
         }
         case Format::kCsv:
             out.append("word,count\r\n", 12);
-            for (const Record &record : records) {
-                if (out.error() != 0) {
-                    break;
-                }
+            for (std::size_t i = 0; i < records.size() && out.error() == 0; ++i) {
+                fetch_ahead(records, i);
+                const Record &record = records[i];
                 append_csv_field(out, record.word, record.len);
                 out.append(',');
                 out.append_count(record.count);
@@ -145,6 +154,7 @@ void append_records(Writer &out, const std::vector<Record> &records, Format form
             // Each line is put together apart and handed over whole.
             RecordLine line;
             for (std::size_t i = 0; i < records.size() && out.error() == 0; ++i) {
+                fetch_ahead(records, i);
                 line.clear();
                 if (array) {
                     line.append("  ", 2);

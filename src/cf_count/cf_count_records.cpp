@@ -204,6 +204,12 @@ std::vector<Record> select_records(const FrequencyCounter &table, const Selectio
     std::vector<Record> records;
     records.reserve(static_cast<std::size_t>(table.count));
     for (int i = 0; i < table.count; ++i) {
+        // The words are all over the heap: one some records ahead is
+        // fetched meanwhile.
+        constexpr int kAhead = 16;
+        if (i + kAhead < table.count) {
+            __builtin_prefetch(table.words[i + kAhead].word);
+        }
         const WordFrequency &entry = table.words[i];
         const std::size_t len = std::strlen(entry.word);
         const auto count = static_cast<std::uint64_t>(entry.frequency);

@@ -140,6 +140,12 @@ void cleanup_frequency_counter(FrequencyCounter *counter) {
         return;
     }
     for (int i = 0; i < counter->count; ++i) {
+        // Freeing writes at each word, which may be anywhere in the heap:
+        // one some records ahead is fetched meanwhile.
+        constexpr int kAhead = 16;
+        if (i + kAhead < counter->count) {
+            __builtin_prefetch(counter->words[i + kAhead].word, 1);
+        }
         cf::release(counter->words[i].word);
     }
     cf::release(counter->words);
