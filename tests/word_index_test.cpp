@@ -1,7 +1,7 @@
-// The word index as a thread of a threaded count uses it: its large slot
-// arrays are mapped of their own and unmapped as it outgrows them, and it
-// counts exactly as the index of a one-thread count.
-#include <cstdio>
+// The word index as a thread of a threaded count uses it: it counts
+// exactly as the index of a one-thread count, and its large slot arrays,
+// mapped of their own, are unmapped as it outgrows them (faults builds,
+// which count the mapped bytes).
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -34,8 +34,9 @@ const cf::WordLender kLender{&lend_copy, nullptr, nullptr};
 
 // Counts the words into `table`; false when the index reports a failure,
 // the table then holding the words before it. With `lend`, the records
-// take copies made by lend_copy.
-bool count_words(FrequencyCounter *table, bool among_threads, bool lend = false) {
+// take copies made by lend_copy. `mapped`, when given, is told the bytes
+// mapped before the index goes (faults builds only).
+bool count_words(FrequencyCounter *table, bool among_threads, bool lend = false, long long *mapped = nullptr) {
     cf::WordIndex index(table);
     if (among_threads) {
         index.among_threads();
@@ -60,6 +61,13 @@ bool count_words(FrequencyCounter *table, bool among_threads, bool lend = false)
             }
         }
     }
+#ifdef CF_ALLOCATION_FAULTS
+    if (mapped != nullptr) {
+        *mapped = cf::mapped_bytes();
+    }
+#else
+    (void)mapped;
+#endif
     return true;
 }
 
@@ -80,19 +88,6 @@ Records counted(bool among_threads) {
     return records;
 }
 
-// The process's mapped size, in pages.
-long mapped_pages() {
-    long pages = 0;
-    std::FILE *statm = std::fopen("/proc/self/statm", "r");
-    if (statm != nullptr) {
-        if (std::fscanf(statm, "%ld", &pages) != 1) {
-            pages = 0;
-        }
-        std::fclose(statm);
-    }
-    return pages;
-}
-
 TEST(WordIndexAmongThreads, CountsAsTheOneThreadIndexDoes) {
     const Records alone = counted(false);
     ASSERT_EQ(alone.size(), static_cast<std::size_t>(kWords));
@@ -100,19 +95,22 @@ TEST(WordIndexAmongThreads, CountsAsTheOneThreadIndexDoes) {
     EXPECT_EQ(counted(true), alone);
 }
 
-// Each round maps some 1.5 MiB of slot arrays; kept mappings would show as
-// a process that grows by as much each round.
+#ifdef CF_ALLOCATION_FAULTS
+// The slot arrays past the mapped size are mapped while the index counts,
+// and every one of them, outgrown or not, is unmapped by its end.
 TEST(WordIndexAmongThreads, GivesItsMappedArraysBack) {
-    (void)counted(true);
-    const long before = mapped_pages();
-    ASSERT_GT(before, 0);
-    for (int round = 0; round < 30; ++round) {
-        (void)counted(true);
-    }
-    EXPECT_LT(mapped_pages() - before, 4096) << "pages kept after 30 rounds";
+    const long long before = cf::mapped_bytes();
+    long long while_counting = before;
+    FrequencyCounter table;
+    init_frequency_counter(&table);
+    EXPECT_TRUE(count_words(&table, true, false, &while_counting));
+    cleanup_frequency_counter(&table);
+    EXPECT_GE(while_counting - before, 50000 * 20) << "bytes mapped while counting";
+    EXPECT_EQ(cf::mapped_bytes(), before);
+    (void)counted(false);
+    EXPECT_EQ(cf::mapped_bytes(), before) << "the one-thread index maps nothing";
 }
 
-#ifdef CF_ALLOCATION_FAULTS
 // Whichever allocation fails, mapped or not, the table holds the words
 // counted before the failure, with their counts.
 TEST(WordIndexAmongThreads, AFailedAllocationLeavesThePrefix) {

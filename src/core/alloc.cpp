@@ -16,7 +16,10 @@ namespace {
 // Atomic, as threads of one call allocate at once.
 std::atomic<long> allocations{0};
 std::atomic<long> failing{0};  // the allocation number that fails; 0 for none
+std::atomic<long long> mapped{0};
 }  // namespace
+
+long long mapped_bytes() { return mapped.load(); }
 
 long fail_allocation(long n) {
     const long made = allocations.exchange(0);
@@ -63,12 +66,18 @@ void *map_zeroed(std::size_t bytes) {
         return nullptr;
     }
     explicit_bzero(block, bytes);
+#ifdef CF_ALLOCATION_FAULTS
+    mapped += static_cast<long long>(bytes);
+#endif
     return block;
 }
 
 void unmap(void *block, std::size_t bytes) {
     if (block != nullptr) {
         (void)munmap(block, bytes);
+#ifdef CF_ALLOCATION_FAULTS
+        mapped -= static_cast<long long>(bytes);
+#endif
     }
 }
 

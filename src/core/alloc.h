@@ -32,6 +32,9 @@ void *shrink(void *block, std::size_t bytes);
 // Test builds only: the n-th allocation from now on fails (n >= 1), or none
 // when n is 0. Returns the number of allocations since the previous call.
 long fail_allocation(long n);
+// Test builds only: the bytes that map_zeroed mapped and unmap did not
+// give back yet.
+long long mapped_bytes();
 #endif
 
 }  // namespace cf
