@@ -32,11 +32,15 @@ const char *lend_copy(void * /*context*/, cf::WordView word, const cf::WordKey &
 }
 const cf::WordLender kLender{&lend_copy, nullptr, nullptr};
 
+#ifdef CF_ALLOCATION_FAULTS
+// The bytes mapped when count_words last had counted all its words.
+long long mapped_when_counted = 0;
+#endif
+
 // Counts the words into `table`; false when the index reports a failure,
 // the table then holding the words before it. With `lend`, the records
-// take copies made by lend_copy. `mapped`, when given, is told the bytes
-// mapped before the index goes (faults builds only).
-bool count_words(FrequencyCounter *table, bool among_threads, bool lend = false, long long *mapped = nullptr) {
+// take copies made by lend_copy.
+bool count_words(FrequencyCounter *table, bool among_threads, bool lend = false) {
     cf::WordIndex index(table);
     if (among_threads) {
         index.among_threads();
@@ -62,11 +66,7 @@ bool count_words(FrequencyCounter *table, bool among_threads, bool lend = false,
         }
     }
 #ifdef CF_ALLOCATION_FAULTS
-    if (mapped != nullptr) {
-        *mapped = cf::mapped_bytes();
-    }
-#else
-    (void)mapped;
+    mapped_when_counted = cf::mapped_bytes();
 #endif
     return true;
 }
@@ -100,12 +100,11 @@ TEST(WordIndexAmongThreads, CountsAsTheOneThreadIndexDoes) {
 // and every one of them, outgrown or not, is unmapped by its end.
 TEST(WordIndexAmongThreads, GivesItsMappedArraysBack) {
     const long long before = cf::mapped_bytes();
-    long long while_counting = before;
     FrequencyCounter table;
     init_frequency_counter(&table);
-    EXPECT_TRUE(count_words(&table, true, false, &while_counting));
+    EXPECT_TRUE(count_words(&table, true));
     cleanup_frequency_counter(&table);
-    EXPECT_GE(while_counting - before, 50000 * 20) << "bytes mapped while counting";
+    EXPECT_GE(mapped_when_counted - before, 50000 * 20) << "bytes mapped while counting";
     EXPECT_EQ(cf::mapped_bytes(), before);
     (void)counted(false);
     EXPECT_EQ(cf::mapped_bytes(), before) << "the one-thread index maps nothing";

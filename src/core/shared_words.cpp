@@ -55,7 +55,7 @@ void release_piece(NumberedPiece &piece) {
 }
 
 Failure SharedWords::start() {
-    tables_ = static_cast<Table **>(allocate_zeroed(kShards * sizeof(Table *)));
+    tables_ = static_cast<TableSlot *>(allocate_zeroed(kShards * sizeof(TableSlot)));
     shards_ = static_cast<Shard *>(allocate(kShards * sizeof(Shard)));
     if (tables_ == nullptr || shards_ == nullptr) {
         return memory_failure();
@@ -71,7 +71,7 @@ Failure SharedWords::start() {
 SharedWords::~SharedWords() {
     for (std::size_t s = 0; s < shards_made_; ++s) {
         pthread_mutex_destroy(&shards_[s].mutex);
-        for (Table *table = tables_[s]; table != nullptr;) {
+        for (Table *table = tables_[s].table; table != nullptr;) {
             Table *older = table->older;
             release(table);
             table = older;
@@ -83,7 +83,7 @@ SharedWords::~SharedWords() {
 
 void SharedWords::release_copies(const std::uint8_t *given, std::size_t given_count) {
     for (std::size_t s = 0; s < shards_made_; ++s) {
-        Table *table = tables_[s];
+        Table *table = tables_[s].table;
         for (std::size_t i = 0; table != nullptr && i <= table->mask; ++i) {
             const Entry &entry = table->entries()[i];
             if (entry.word == nullptr || (entry.id & kKept) != 0) {
@@ -115,7 +115,7 @@ SharedWords::Entry &SharedWords::find(Table &table, const char *word, std::size_
 
 bool SharedWords::reserve(std::size_t s) {
     const Shard &shard = shards_[s];
-    Table *const old = tables_[s];
+    Table *const old = tables_[s].table;
     const std::size_t entries_now = old == nullptr ? 0 : old->mask + 1;
     if (4 * (shard.used + 1) <= 3 * entries_now) {
         return true;
@@ -140,7 +140,7 @@ bool SharedWords::reserve(std::size_t s) {
     }
     // Readers that still look at the old table find fewer words there,
     // which only costs them a copy of their own; it is freed at the end.
-    __atomic_store_n(&tables_[s], table, __ATOMIC_RELEASE);
+    __atomic_store_n(&tables_[s].table, table, __ATOMIC_RELEASE);
     return true;
 }
 
@@ -217,7 +217,7 @@ std::uint32_t SharedWords::number_kept(WordView word, const WordKey &key, const 
     pthread_mutex_lock(&shard.mutex);
     std::uint32_t id = kNone;
     if (reserve(s)) {
-        Entry &entry = find(*tables_[s], word.bytes, word.len, key.head, tag);
+        Entry &entry = find(*tables_[s].table, word.bytes, word.len, key.head, tag);
         id = entry.word != nullptr ? entry.id & ~kKept : enter(shard, entry, stored, key.head, tag, true, nullptr);
     }
     pthread_mutex_unlock(&shard.mutex);
@@ -230,9 +230,9 @@ bool SharedWords::number_in(std::size_t s, const WordFrequency *records, std::si
     for (std::size_t k = from; k < to; ++k) {
         // Entries are fetched ahead: another thread may have written them.
         constexpr std::size_t kAhead = 16;
-        if (k + kAhead < to && tables_[s] != nullptr) {
+        if (k + kAhead < to && tables_[s].table != nullptr) {
             const std::uint32_t ahead = tag_of(scratch.keys[scratch.order[k + kAhead]].hash, 0);
-            __builtin_prefetch(&tables_[s]->entries()[(ahead >> 8) & tables_[s]->mask]);
+            __builtin_prefetch(&tables_[s].table->entries()[(ahead >> 8) & tables_[s].table->mask]);
         }
         const std::uint32_t r = scratch.order[k];
         const WordFrequency &record = records[r];
@@ -242,7 +242,7 @@ bool SharedWords::number_in(std::size_t s, const WordFrequency *records, std::si
         if (!reserve(s)) {
             return false;
         }
-        Entry &entry = find(*tables_[s], record.word, len, key.head, tag);
+        Entry &entry = find(*tables_[s].table, record.word, len, key.head, tag);
         if (entry.word == nullptr) {
             const std::uint32_t id = enter(shard, entry, record.word, key.head, tag, false, &scratch);
             if (id == kNone) {

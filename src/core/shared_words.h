@@ -132,8 +132,12 @@ private:
         pthread_mutex_t mutex;
         std::size_t used;
     };
+    // A shard's table, null until the first word, replaced as it grows.
+    struct TableSlot {
+        Table *table;
+    };
     // Shard s's table, which lookups read without its lock.
-    Table *table_of(std::size_t s) const { return __atomic_load_n(&tables_[s], __ATOMIC_ACQUIRE); }
+    Table *table_of(std::size_t s) const { return __atomic_load_n(&tables_[s].table, __ATOMIC_ACQUIRE); }
     static const char *word_of(const Entry &entry) { return __atomic_load_n(&entry.word, __ATOMIC_ACQUIRE); }
     static constexpr unsigned kShardBits = 8;
     static constexpr std::size_t kShards = std::size_t{1} << kShardBits;
@@ -171,10 +175,10 @@ private:
     static constexpr std::uint32_t kNumberBlock = 64;
 
     Shard *shards_ = nullptr;
-    // Per shard: its table, null until the first word, replaced as it
-    // grows. Apart from the locks, whose lines every numbering writes, so
-    // that the lookups of other threads seldom miss it in their caches.
-    Table **tables_ = nullptr;
+    // Per shard: its table. Apart from the locks, whose lines every
+    // numbering writes, so that the lookups of other threads seldom miss it
+    // in their caches.
+    TableSlot *tables_ = nullptr;
     std::size_t shards_made_ = 0;  // shards whose lock is set up
     // The next number, which every new word takes from any thread: a cache
     // line apart from the fields above, which every lookup reads, and from
