@@ -177,8 +177,8 @@ struct FilePlan {
         const unsigned long long first = piece / 16 > 0 ? piece / 16 : 1;
         unsigned small_left = threads;
         // Toward the end ranges shrink, down to kMinPieceBytes, so that the
-        // threads run out of work at about the same time. `left` is what is
-        // still to plan: a range shrinks once it is below 2 pieces a thread.
+        // threads run out of work at about the same time: once `left`, the
+        // bytes still to plan, is below two pieces a thread.
         unsigned long long left = total;
         auto range_bytes = [&]() {
             if (small_left > 0) {
