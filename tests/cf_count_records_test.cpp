@@ -254,6 +254,40 @@ TEST(OrderRecords, FirstSeenStaysOnThreads) {
     EXPECT_TRUE(same_order(got, table.records));
 }
 
+// The records that a table's selection keeps, taken on threads, are those
+// that one thread takes, in the table's order: with counts of 0 and below
+// the least, stop words, and the empty word among them.
+TEST(SelectRecords, OnThreadsAsOnOne) {
+    std::vector<std::string> words;
+    for (std::size_t i = 0; i < kSeventeenThreads; ++i) {
+        words.push_back(i == 5002 ? std::string() : (i % 3 == 0 ? "a-longer-word-" : "w") + std::to_string(i));
+    }
+    std::vector<WordFrequency> entries;
+    WordTable stop_words;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        entries.push_back(WordFrequency{const_cast<char *>(words[i].c_str()), static_cast<int>(i % 5)});
+        if (i % 11 == 0) {
+            ASSERT_TRUE(stop_words.add(words[i].data(), words[i].size(), 1));
+        }
+    }
+    FrequencyCounter table{entries.data(), static_cast<int>(entries.size())};
+    cf_count::Selection selection;
+    selection.min_count = 2;
+    selection.stop_words = &stop_words;
+    const std::vector<Record> want = cf_count::select_records(table, selection, 1);
+    ASSERT_GT(want.size(), kThreadedSize);
+    ASSERT_LT(want.size(), words.size() * 2 / 3);
+    for (const unsigned threads : {2U, 3U, 15U, 17U, 0U}) {
+        SCOPED_TRACE("threads: " + std::to_string(threads));
+        const std::vector<Record> got = cf_count::select_records(table, selection, threads);
+        ASSERT_TRUE(same_order(got, want));
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i].len, want[i].len);
+            ASSERT_EQ(got[i].prefix, want[i].prefix);
+        }
+    }
+}
+
 }  // namespace
 
 // AddressSanitizer and ThreadSanitizer define pthread_create themselves.

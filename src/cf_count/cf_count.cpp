@@ -417,7 +417,7 @@ int count_and_print(const Options &options) {
     if (!count_inputs(table.get(), options)) {
         return kFailure;
     }
-    return print_records(cf_count::select_records(*table.get(), selection), options, output);
+    return print_records(cf_count::select_records(*table.get(), selection, options.jobs), options, output);
 }
 
 // The version, and that of Unicode which -u follows.

@@ -200,23 +200,64 @@ void put_first(std::vector<Record> &records, std::size_t lines, Before before, u
 
 }  // namespace
 
-std::vector<Record> select_records(const FrequencyCounter &table, const Selection &selection) {
-    std::vector<Record> records;
-    records.reserve(static_cast<std::size_t>(table.count));
-    for (int i = 0; i < table.count; ++i) {
-        // The words are all over the heap: one some records ahead is
-        // fetched meanwhile.
-        constexpr int kAhead = 16;
-        if (i + kAhead < table.count) {
-            __builtin_prefetch(table.words[i + kAhead].word);
-        }
-        const WordFrequency &entry = table.words[i];
-        const std::size_t len = std::strlen(entry.word);
-        const auto count = static_cast<std::uint64_t>(entry.frequency);
-        if (selection.keeps(entry.word, len, count)) {
-            records.push_back(Record{entry.word, len, count, prefix_of(entry.word, len)});
-        }
+namespace {
+
+// Record i of the table when the selection keeps it. The words are all over
+// the heap: one some records ahead is fetched meanwhile.
+bool take_record(const FrequencyCounter &table, const Selection &selection, std::size_t i, std::size_t end,
+                 Record &record) {
+    constexpr std::size_t kAhead = 16;
+    if (i + kAhead < end) {
+        __builtin_prefetch(table.words[i + kAhead].word);
     }
+    const WordFrequency &entry = table.words[i];
+    const std::size_t len = std::strlen(entry.word);
+    const auto count = static_cast<std::uint64_t>(entry.frequency);
+    if (!selection.keeps(entry.word, len, count)) {
+        return false;
+    }
+    record = Record{entry.word, len, count, prefix_of(entry.word, len)};
+    return true;
+}
+
+}  // namespace
+
+std::vector<Record> select_records(const FrequencyCounter &table, const Selection &selection, unsigned threads) {
+    const auto size = static_cast<std::size_t>(table.count);
+    const unsigned selecting = size < kThreadedRecords ? 1 : sort_threads(size, threads);
+    const std::size_t parts = static_cast<std::size_t>(selecting) * kRangesPerThread;
+    std::unique_ptr<std::size_t[]> places(selecting > 1 ? new (std::nothrow) std::size_t[parts + 1]() : nullptr);
+    std::vector<Record> records;
+    Record record{};
+    if (!places) {
+        records.reserve(size);
+        for (std::size_t i = 0; i < size; ++i) {
+            if (take_record(table, selection, i, size, record)) {
+                records.push_back(record);
+            }
+        }
+        return records;
+    }
+    // On threads, each part of the table is read twice: once to count what
+    // it keeps, then to write that in its place, in the table's order.
+    for_each_task(selecting, parts, [&](std::size_t part) {
+        const std::size_t end = part_begin(size, parts, part + 1);
+        Record taken{};
+        for (std::size_t i = part_begin(size, parts, part); i < end; ++i) {
+            places[part + 1] += take_record(table, selection, i, end, taken) ? 1 : 0;
+        }
+    });
+    for (std::size_t part = 0; part < parts; ++part) {
+        places[part + 1] += places[part];
+    }
+    records.resize(places[parts]);
+    for_each_task(selecting, parts, [&](std::size_t part) {
+        const std::size_t end = part_begin(size, parts, part + 1);
+        std::size_t place = places[part];
+        for (std::size_t i = part_begin(size, parts, part); i < end; ++i) {
+            place += take_record(table, selection, i, end, records[place]) ? 1 : 0;
+        }
+    });
     return records;
 }
 

@@ -37,8 +37,10 @@ struct Selection {
     }
 };
 
-// The selected words of a table, in the table's order.
-std::vector<Record> select_records(const FrequencyCounter &table, const Selection &selection);
+// The selected words of a table, in the table's order. A table of many
+// records is read on up to `threads` threads (0: one for each online
+// processor; fewer start when no more can), with the same result.
+std::vector<Record> select_records(const FrequencyCounter &table, const Selection &selection, unsigned threads = 1);
 std::vector<Record> select_records(const WordTable &table, const Selection &selection);
 
 // Puts the first `max_lines` records in `order` (ties of counts in ascending
