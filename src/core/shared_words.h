@@ -180,9 +180,9 @@ private:
     // in their caches.
     TableSlot *tables_ = nullptr;
     std::size_t shards_made_ = 0;  // shards whose lock is set up
-    // The next number, which every new word takes from any thread: a cache
-    // line apart from the fields above, which every lookup reads, and from
-    // what follows the object.
+    // The next number, which all threads take from (a block at a time when
+    // they number a piece's words): a cache line apart from the fields
+    // above, which every lookup reads, and from what follows the object.
     struct Apart {
         char before[64];
         std::atomic<std::uint32_t> value;
