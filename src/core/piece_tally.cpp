@@ -64,24 +64,22 @@ const char *PieceTally::lend(void *self, WordView word, const WordKey &key, std:
 void PieceTally::prefetch(void *self, std::uint64_t hash) { static_cast<PieceTally *>(self)->words_.prefetch(hash); }
 
 Tally *PieceTally::next(std::size_t expected_words) {
-    if (tally_ != nullptr) {
-        // Most words new to the table are looked up among the shared ones:
-        // worth bringing in ahead when most of them are.
-        tally_->index().prefetch_lent(mostly_new_);
-        return tally_;
-    }
-    void *room = allocate(sizeof(Tally));
-    if (room == nullptr) {
-        return nullptr;
-    }
-    tally_ = new (room) Tally(&table_);
-    tally_->index().among_threads();
-    if (tally_->start(expected_words).failed()) {
-        drop();
-    } else {
+    if (tally_ == nullptr) {
+        void *room = allocate(sizeof(Tally));
+        if (room == nullptr) {
+            return nullptr;
+        }
+        tally_ = new (room) Tally(&table_);
+        tally_->index().among_threads();
+        if (tally_->start(expected_words).failed()) {
+            drop();
+            return nullptr;
+        }
         tally_->index().lend_from(&lender_);
-        tally_->index().prefetch_lent(mostly_new_);
     }
+    // Most words new to the table are looked up among the shared ones:
+    // worth bringing in ahead when most of them are.
+    tally_->index().prefetch_lent(mostly_new_);
     return tally_;
 }
 
