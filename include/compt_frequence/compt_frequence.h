@@ -35,7 +35,21 @@ typedef struct {
  *
  * Functions marked "fatal" end the process with exit status 1 after writing a
  * message to standard error; nothing is released on that path. Counts never
- * wrap: passing 2147483647 tokens, records or occurrences is fatal. */
+ * wrap: passing 2147483647 tokens, records or occurrences is fatal.
+ *
+ * Pointer arguments: none may be NULL, except `strings` of
+ * concatenate_strings when `num_strings` is 0 or less. A table that a
+ * function reads (all but init_frequency_counter and
+ * cleanup_frequency_counter) must also be one that can be walked: a
+ * `count` that is not negative, and `words` not NULL when `count` is above
+ * 0. Any of these functions, fatal or not, ends a misused call at once, with
+ * exit status 1 and the message of the embeddable interface's
+ * CF_ERROR_MISUSE on standard error, before it opens a file or prints
+ * anything: "Erreur : appel invalide : l'argument counter est nul." or
+ * "Erreur : appel invalide : l'argument counter n'est pas une table valide."
+ * (the argument named as in this header; "strings[i]" for a NULL string
+ * among the first `num_strings`). A pointer that is not NULL but points
+ * nowhere valid cannot be told apart and is not caught. */
 
 /* Makes `counter` an empty table. Releases nothing it held before. */
 COMPT_FREQUENCE_API void init_frequency_counter(FrequencyCounter *counter);
@@ -101,8 +115,9 @@ COMPT_FREQUENCE_API void read_and_count_ngrams(FrequencyCounter *counter, const 
 
 /* Writes the first `num_strings` strings into `result`, each followed by one
  * blank ("a b c "), and the terminator; nothing but the terminator when
- * `num_strings` is 0 or less. `result` needs room for the lengths of the
- * strings plus `num_strings` plus 1 bytes and must not overlap them. */
+ * `num_strings` is 0 or less, and then `strings` may be NULL. `result`
+ * needs room for the lengths of the strings plus `num_strings` plus 1 bytes
+ * and must not overlap them. */
 COMPT_FREQUENCE_API void concatenate_strings(const char *const strings[], int num_strings, char *result);
 
 /* One exchange of the console dialogue: prompts "Enter a string: ", reads one
@@ -119,7 +134,8 @@ COMPT_FREQUENCE_API int mode_interactive(void);
  * end the process and keep no state of their own: distinct tables may be
  * used from distinct threads at once (so may init_frequency_counter,
  * normalize_word, sort_words_by_frequency and cleanup_frequency_counter,
- * which cannot fail). Each returns CF_OK or the failure, and
+ * which cannot fail unless misused, as said above). Each returns CF_OK or
+ * the failure, and
  * fills `*error` when `error` is not NULL (on success too: CF_OK, 0 and an
  * empty message). After a failure the table is still a valid table: every
  * record holds its word, no count is negative, and cf_release releases it.

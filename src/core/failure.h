@@ -22,7 +22,7 @@ inline constexpr const char *kUnsupportedError =
     "Erreur : mode Unicode non pris en charge par cette biblioth\303\250que.\n";
 inline constexpr const char *kOverflowError =
     "Erreur : capacit\303\251 du compteur d\303\251pass\303\251e (plus de 2147483647).\n";
-// A misused call of the embeddable interface; %s is the argument's name as
+// A misused call, of either interface; %s is the argument's name as
 // the header writes it.
 inline constexpr const char *kNullArgumentError = "Erreur : appel invalide : l'argument %s est nul.\n";
 inline constexpr const char *kInvalidTableError =

@@ -16,6 +16,7 @@
 using cf::fatal;
 
 int count_words_in_file(const char *filename) {
+    cf::need_pointer(filename, "filename");
     std::FILE *file = std::fopen(filename, "r");
     if (file == nullptr) {
         std::perror("Error opening file");
@@ -87,6 +88,8 @@ cf::TokenHooks program_reader() {
 }  // namespace
 
 void read_and_count_words(FrequencyCounter *counter, const char *filename) {
+    cf::need_table(counter, "counter");
+    cf::need_pointer(filename, "filename");
     ProgressLines progress(count_words_in_file(filename));
     cf::TokenHooks hooks = program_reader();
     hooks.every = 100;
@@ -96,6 +99,8 @@ void read_and_count_words(FrequencyCounter *counter, const char *filename) {
 }
 
 void read_and_count_ngrams(FrequencyCounter *counter, const char *filename, int ngram_size) {
+    cf::need_table(counter, "counter");
+    cf::need_pointer(filename, "filename");
     const int total = count_words_in_file(filename);
     std::FILE *file = open_for_reading(filename);
     if (ngram_size > total) {
@@ -108,9 +113,13 @@ void read_and_count_ngrams(FrequencyCounter *counter, const char *filename, int 
 }
 
 void filter_stop_words(FrequencyCounter *counter, const char *filename) {
+    cf::need_table(counter, "counter");
+    cf::need_pointer(filename, "filename");
     cf::exit_on(cf::filter_stop_words(counter, filename));
 }
 
 void write_results(const FrequencyCounter *counter, const char *filename) {
+    cf::need_table(counter, "counter");
+    cf::need_pointer(filename, "filename");
     cf::exit_on(cf::write_results(counter, filename, false));
 }

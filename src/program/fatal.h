@@ -19,6 +19,12 @@ inline void exit_on(const Failure &failure) {
     }
 }
 
+// A misused call ends the process with the message that the embeddable
+// interface returns for the same misuse: a null `pointer`, or a `table`
+// that is null or cannot be walked. `argument` is the parameter's name.
+inline void need_pointer(const void *pointer, const char *argument) { exit_on(require_pointer(pointer, argument)); }
+inline void need_table(const FrequencyCounter *table, const char *argument) { exit_on(require_table(table, argument)); }
+
 }  // namespace cf
 
 #endif

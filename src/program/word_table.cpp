@@ -16,11 +16,14 @@
 using cf::fatal;
 
 void init_frequency_counter(FrequencyCounter *counter) {
+    cf::need_pointer(counter, "counter");
     counter->words = nullptr;
     counter->count = 0;
 }
 
 void record_word(FrequencyCounter *counter, const char *word) {
+    cf::need_table(counter, "counter");
+    cf::need_pointer(word, "word");
     for (int i = 0; i < counter->count; ++i) {
         WordFrequency &record = counter->words[i];
         if (std::strcmp(record.word, word) == 0) {
@@ -52,12 +55,14 @@ void record_word(FrequencyCounter *counter, const char *word) {
 }
 
 void deleteFirstChar(char *str) {
+    cf::need_pointer(str, "str");
     if (str[0] != '\0') {
         std::memmove(str, str + 1, std::strlen(str));
     }
 }
 
 void normalize_word(char *word) {
+    cf::need_pointer(word, "word");
     std::size_t len = 0;
     for (; word[len] != '\0'; ++len) {
         word[len] = static_cast<char>(cf::to_lower(static_cast<unsigned char>(word[len])));
@@ -72,6 +77,8 @@ void normalize_word(char *word) {
 }
 
 int compare_word_frequency(const void *a, const void *b) {
+    cf::need_pointer(a, "a");
+    cf::need_pointer(b, "b");
     const auto *left = static_cast<const WordFrequency *>(a);
     const auto *right = static_cast<const WordFrequency *>(b);
     if (left->frequency != right->frequency) {
@@ -114,6 +121,7 @@ bool sorts_before(const SortKey &a, const SortKey &b) {
 }  // namespace
 
 void sort_words_by_frequency(FrequencyCounter *counter) {
+    cf::need_table(counter, "counter");
     if (counter->count < 2) {
         return;
     }
@@ -136,6 +144,7 @@ void sort_words_by_frequency(FrequencyCounter *counter) {
 }
 
 void cleanup_frequency_counter(FrequencyCounter *counter) {
+    cf::need_pointer(counter, "counter");
     if (counter->words == nullptr) {
         return;
     }
