@@ -3,6 +3,7 @@
 // stop words, and prints the words in the order and format asked for, or
 // the totals of each input; the counting goes through the embeddable
 // interface.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -444,9 +445,36 @@ int run(int argc, char **argv) {
     return count_and_print(options);
 }
 
+// A closed standard descriptor would go to the next file opened (the -o
+// file, an input), which would then take our messages or be read as
+// standard input. Each closed one is held by /dev/null opened the other way
+// round, so that reading a closed standard input, or writing to a closed
+// standard output or error, still fails with EBADF. False when /dev/null
+// cannot be opened.
+bool hold_closed_standard_descriptors() {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
+            continue;
+        }
+        // The lower ones are open by now, so this one is the lowest free.
+        const int held = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (held != fd) {
+            if (held >= 0) {
+                (void)close(held);
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (!hold_closed_standard_descriptors()) {
+        print_error("/dev/null", errno);
+        return kFailure;
+    }
     // What is printable in a name follows the user's locale; the messages
     // and numbers stay those of the C locale.
     (void)std::setlocale(LC_CTYPE, "");

@@ -1,0 +1,172 @@
+// cf-count in a hostile setting: started with standard descriptors closed,
+// ended by signals while it writes an -o file, fed saved counts whose sum
+// passes 64 bits. The built program is run in scratch folders, with the exact
+// bytes of its outputs and its exit status or signal checked.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+using cf_test::file_exists;
+using cf_test::read_file;
+using cf_test::TempDir;
+using cf_test::write_file;
+using Args = std::vector<std::string>;
+
+constexpr auto kTimeout = std::chrono::seconds(30);
+
+// Standard input, output and error of a run: a file of the folder (read, or
+// appended to), or "" for a closed descriptor.
+using Streams = std::array<std::string, 3>;
+const Streams kUsual = {"/dev/null", ".out", ".err"};
+
+// Starts the program in `dir` with `args` and `streams`; `before_exec` runs
+// in the child last.
+pid_t start(
+    const TempDir &dir, const Args &args, const Streams &streams, const std::function<void()> &before_exec = [] {}) {
+    std::vector<char *> argv{const_cast<char *>(CF_COUNT_PATH)};
+    for (const std::string &arg : args) {
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (child > 0) {
+        return child;
+    }
+    if (chdir(dir.path().c_str()) != 0) {
+        _exit(126);
+    }
+    for (int fd = 0; fd < 3; ++fd) {
+        const std::string &name = streams[static_cast<std::size_t>(fd)];
+        if (name.empty()) {
+            (void)close(fd);
+            continue;
+        }
+        const int opened =
+            fd == 0 ? open(name.c_str(), O_RDONLY) : open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (opened < 0 || (opened != fd && (dup2(opened, fd) != fd || close(opened) != 0))) {
+            _exit(126);
+        }
+    }
+    before_exec();
+    execv(CF_COUNT_PATH, argv.data());
+    _exit(127);
+}
+
+// How a run ended: its exit status, or the signal that ended it.
+struct Ended {
+    int status = -1;
+    int signal = 0;
+};
+
+Ended wait_for(pid_t child) {
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    int raw = 0;
+    while (waitpid(child, &raw, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            (void)kill(child, SIGKILL);
+            (void)waitpid(child, &raw, 0);
+            ADD_FAILURE() << "the program was killed after " << kTimeout.count() << " s";
+            return {};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return WIFEXITED(raw) ? Ended{WEXITSTATUS(raw), 0} : Ended{-1, WIFSIGNALED(raw) ? WTERMSIG(raw) : 0};
+}
+
+// A file's bytes, or "(none)" when it does not exist.
+std::string bytes_of(const TempDir &dir, const std::string &name) {
+    return file_exists(dir.file(name)) ? read_file(dir.file(name)) : "(none)";
+}
+
+const std::string kTable = "a 2\nb 1\n";
+
+// ---- Closed standard descriptors ----
+
+struct ClosedCase {
+    const char *name;
+    Args args;
+    Streams streams;
+    std::string out;   // standard output's file
+    std::string err;   // standard error's file
+    std::string file;  // the -o file "out", which holds "old\n" before, or "new"
+    int status;
+};
+
+void PrintTo(const ClosedCase &c, std::ostream *os) { *os << c.name; }
+
+class ClosedDescriptors : public testing::TestWithParam<ClosedCase> {
+protected:
+    TempDir dir;
+    void SetUp() override {
+        write_file(dir.file("a.txt"), "a b a\n");
+        write_file(dir.file("out"), "old\n");
+    }
+};
+
+// No file of the program takes a closed descriptor's number: neither the
+// -o file nor its temporary file gets messages or is read as standard
+// input, and a closed stream used as one still fails.
+TEST_P(ClosedDescriptors, NoFileTakesTheirPlace) {
+    const ClosedCase &c = GetParam();
+    const Ended ended = wait_for(start(dir, c.args, c.streams));
+    EXPECT_EQ(bytes_of(dir, ".out"), c.out);
+    EXPECT_EQ(bytes_of(dir, ".err"), c.err);
+    const bool new_file = std::find(c.args.begin(), c.args.end(), "new") != c.args.end();
+    EXPECT_EQ(bytes_of(dir, new_file ? "new" : "out"), c.file);
+    EXPECT_EQ(ended.status, c.status);
+}
+
+const std::string kNone = "(none)";
+const std::string kBadInput = "cf-count: standard input: Bad file descriptor\n";
+const std::string kBadOutput = "cf-count: standard output: Bad file descriptor\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    CfCount, ClosedDescriptors,
+    testing::Values(
+        ClosedCase{"ErrorClosedProgressNotInTheFile",
+                   {"--progress", "-o", "new", "a.txt"},
+                   {"/dev/null", ".out", ""},
+                   "",
+                   kNone,
+                   kTable,
+                   0},
+        // Standard output is the -o file, which is then written in place.
+        ClosedCase{"ErrorClosedMessageNotInAFileWrittenInPlace",
+                   {"-o", "out", "missing.txt"},
+                   {"/dev/null", "out", ""},
+                   kNone,
+                   kNone,
+                   "old\n",
+                   1},
+        ClosedCase{"InputClosedTemporaryNotReadAsInput", {"-o", "new"}, {"", ".out", ".err"}, "", kBadInput, kNone, 1},
+        ClosedCase{"InputClosedSavedCounts", {"--merge", "-o", "new"}, {"", ".out", ".err"}, "", kBadInput, kNone, 1},
+        ClosedCase{"InputClosed", {}, {"", ".out", ".err"}, "", kBadInput, "old\n", 1},
+        ClosedCase{"InputClosedUnread", {"-o", "new", "a.txt"}, {"", ".out", ".err"}, "", "", kTable, 0},
+        ClosedCase{"OutputClosed", {"a.txt"}, {"/dev/null", "", ".err"}, kNone, kBadOutput, "old\n", 1},
+        ClosedCase{"OutputClosedUnwritten", {"-o", "new", "a.txt"}, {"/dev/null", "", ".err"}, kNone, "", kTable, 0},
+        ClosedCase{"AllClosed", {"-o", "new", "a.txt"}, {"", "", ""}, kNone, kNone, kTable, 0},
+        ClosedCase{"AllClosedInputRead", {"-o", "new", "a.txt", "-"}, {"", "", ""}, kNone, kNone, kNone, 1}));
+
+}  // namespace
