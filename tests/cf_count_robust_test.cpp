@@ -169,4 +169,53 @@ INSTANTIATE_TEST_SUITE_P(
         ClosedCase{"AllClosed", {"-o", "new", "a.txt"}, {"", "", ""}, kNone, kNone, kTable, 0},
         ClosedCase{"AllClosedInputRead", {"-o", "new", "a.txt", "-"}, {"", "", ""}, kNone, kNone, kNone, 1}));
 
+// ---- Sums past 64 bits ----
+
+struct SumCase {
+    const char *name;
+    Args args;
+    std::string out;
+};
+
+void PrintTo(const SumCase &c, std::ostream *os) { *os << c.name; }
+
+class HugeSums : public testing::TestWithParam<SumCase> {
+protected:
+    TempDir dir;
+    void SetUp() override {
+        write_file(dir.file("D"), "p 9223372036854775807\nq 9223372036854775807\n");       // 2^64 - 2
+        write_file(dir.file("E"), "a 9223372036854775807\nb 9223372036854775807\nc 2\n");  // 2^64
+        write_file(dir.file("S"), "s 1\n");
+    }
+};
+
+// Only each word's count has a limit: the tokens of an input and of all
+// are exact however far they pass 2^64 - 1.
+TEST_P(HugeSums, AreExact) {
+    const SumCase &c = GetParam();
+    const Ended ended = wait_for(start(dir, c.args, kUsual));
+    EXPECT_EQ(bytes_of(dir, ".out"), c.out);
+    EXPECT_EQ(bytes_of(dir, ".err"), "");
+    EXPECT_EQ(ended.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CfCount, HugeSums,
+    testing::Values(SumCase{"Table",
+                            {"--merge", "D", "E"},
+                            "a 9223372036854775807\nb 9223372036854775807\np 9223372036854775807\n"
+                            "q 9223372036854775807\nc 2\n"},
+                    SumCase{"OneInput", {"--merge", "--summary", "E"}, "18446744073709551616 3 48 E\n"},
+                    SumCase{"Aligned",
+                            {"--merge", "--summary", "D", "E", "S"},
+                            "18446744073709551614 2 44 D\n"
+                            "18446744073709551616 3 48 E\n"
+                            "                   1 1  4 S\n"
+                            "36893488147419103231 6 96 total\n"},
+                    SumCase{"Tabs",
+                            {"--merge", "--summary", "--tsv", "E", "D"},
+                            "18446744073709551616\t3\t48\tE\n"
+                            "18446744073709551614\t2\t44\tD\n"
+                            "36893488147419103230\t5\t92\ttotal\n"}));
+
 }  // namespace

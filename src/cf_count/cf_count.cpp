@@ -362,12 +362,7 @@ int print_summary(const Options &options, const Selection &selection, cf_count::
             }
             line.words = cf_count::select_records(counted, selection).size();
         }
-        // Saved counts may claim any number of tokens.
-        if (__builtin_add_overflow(sum.tokens, line.tokens, &sum.tokens)) {
-            (void)std::fprintf(stderr, "cf-count: %s: counts add up past 18446744073709551615\n",
-                               name_of(input).c_str());
-            return kFailure;
-        }
+        sum.tokens += line.tokens;
         sum.bytes += line.bytes;
         lines.push_back(line);
     }
