@@ -13,6 +13,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <string>
@@ -447,20 +448,19 @@ int run(int argc, char **argv) {
 // standard output or error, still fails with EBADF. False when /dev/null
 // cannot be opened.
 bool hold_closed_standard_descriptors() {
-    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    constexpr int kStandard[] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+    // In order: the lower ones are open by then, so a closed one is the
+    // lowest free descriptor.
+    return std::all_of(std::begin(kStandard), std::end(kStandard), [](int fd) {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
-            continue;
+            return true;
         }
-        // The lower ones are open by now, so this one is the lowest free.
         const int held = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
-        if (held != fd) {
-            if (held >= 0) {
-                (void)close(held);
-            }
-            return false;
+        if (held >= 0 && held != fd) {
+            (void)close(held);
         }
-    }
-    return true;
+        return held == fd;
+    });
 }
 
 }  // namespace
