@@ -2,6 +2,7 @@
 // ended by signals while it writes an -o file, fed saved counts whose sum
 // passes 64 bits. The built program is run in scratch folders, with the exact
 // bytes of its outputs and its exit status or signal checked.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -217,5 +218,124 @@ INSTANTIATE_TEST_SUITE_P(
                             "18446744073709551616\t3\t48\tE\n"
                             "18446744073709551614\t2\t44\tD\n"
                             "36893488147419103230\t5\t92\ttotal\n"}));
+
+// ---- Signals while the -o file is written ----
+
+// The names in `dir`, sorted, less the .out and .err of the runs.
+std::vector<std::string> names_in(const TempDir &dir) {
+    std::vector<std::string> names;
+    DIR *folder = opendir(dir.path().c_str());
+    if (folder == nullptr) {
+        ADD_FAILURE() << "cannot list " << dir.path();
+        return names;
+    }
+    for (const dirent *entry = readdir(folder); entry != nullptr; entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && name != ".out" && name != ".err") {
+            names.push_back(name);
+        }
+    }
+    closedir(folder);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool is_temporary(const std::string &name) { return name.rfind(".cf-count-", 0) == 0; }
+
+// Opens the FIFO `path` for writing once its reader has, or gives -1 past
+// the timeout.
+int open_writer(const std::string &path) {
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 || errno != ENXIO) {
+            return fd;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return -1;
+}
+
+// In the child: `signal_number` as a shell leaves it for its commands, and
+// no core file from the signals whose default makes one.
+void default_action(int signal_number) {
+    (void)signal(signal_number, SIG_DFL);
+    sigset_t set;
+    (void)sigemptyset(&set);
+    (void)sigaddset(&set, signal_number);
+    (void)sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    const rlimit no_core{0, 0};
+    (void)setrlimit(RLIMIT_CORE, &no_core);
+}
+
+class SignalDuringOutput : public testing::TestWithParam<int> {
+protected:
+    TempDir dir;
+    void SetUp() override {
+        write_file(dir.file("out"), "old\n");
+        ASSERT_EQ(mkfifo(dir.file("in").c_str(), 0600), 0);
+    }
+};
+
+// A signal that ends the run mid-way removes the temporary file before it
+// ends the process, which still ends by that signal, the old file kept.
+TEST_P(SignalDuringOutput, RemovesTheTemporaryFile) {
+    const int signal_number = GetParam();
+    const pid_t child = start(dir, {"-o", "out", "in"}, kUsual, [=] { default_action(signal_number); });
+    const int writer = open_writer(dir.file("in"));
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, "a b\n", 4), 4);
+    // The temporary file is made before any input is opened.
+    const std::vector<std::string> during = names_in(dir);
+    EXPECT_EQ(std::count_if(during.begin(), during.end(), is_temporary), 1);
+    ASSERT_EQ(kill(child, signal_number), 0);
+    const Ended ended = wait_for(child);
+    (void)close(writer);
+    EXPECT_EQ(ended.signal, signal_number);
+    EXPECT_EQ(read_file(dir.file("out")), "old\n");
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"in", "out"}));
+    EXPECT_EQ(bytes_of(dir, ".err"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(CfCount, SignalDuringOutput, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT),
+                         [](const testing::TestParamInfo<int> &info) { return std::string(sigabbrev_np(info.param)); });
+
+// A signal ignored on entry, as nohup leaves SIGHUP, stays ignored.
+TEST(SignalIgnoredOnEntry, StaysIgnored) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("in").c_str(), 0600), 0);
+    const pid_t child = start(dir, {"-o", "out", "in"}, kUsual, [] { (void)signal(SIGHUP, SIG_IGN); });
+    const int writer = open_writer(dir.file("in"));
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, "a b\n", 4), 4);
+    ASSERT_EQ(kill(child, SIGHUP), 0);
+    ASSERT_EQ(write(writer, "a\n", 2), 2);
+    (void)close(writer);
+    const Ended ended = wait_for(child);
+    EXPECT_EQ(ended.status, 0);
+    EXPECT_EQ(read_file(dir.file("out")), kTable);
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"in", "out"}));
+}
+
+// Past `ulimit -f`, the write of the table raises SIGXFSZ, which ends the
+// run as it would, the temporary file removed.
+TEST(FileSizeLimit, EndsTheRunWithoutItsTemporaryFile) {
+    TempDir dir;
+    std::string words;
+    for (int i = 0; i < 2000; ++i) {
+        words += "w" + std::to_string(i) + "\n";
+    }
+    write_file(dir.file("in"), words);
+    write_file(dir.file("out"), "old\n");
+    const pid_t child = start(dir, {"-o", "out", "in"}, kUsual, [] {
+        default_action(SIGXFSZ);
+        const rlimit small{4096, 4096};
+        (void)setrlimit(RLIMIT_FSIZE, &small);
+    });
+    const Ended ended = wait_for(child);
+    EXPECT_EQ(ended.signal, SIGXFSZ);
+    EXPECT_EQ(read_file(dir.file("out")), "old\n");
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"in", "out"}));
+}
 
 }  // namespace
