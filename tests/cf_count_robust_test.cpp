@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -44,9 +46,8 @@ const Streams kUsual = {"/dev/null", ".out", ".err"};
 pid_t start(
     const TempDir &dir, const Args &args, const Streams &streams, const std::function<void()> &before_exec = [] {}) {
     std::vector<char *> argv{const_cast<char *>(CF_COUNT_PATH)};
-    for (const std::string &arg : args) {
-        argv.push_back(const_cast<char *>(arg.c_str()));
-    }
+    std::transform(args.begin(), args.end(), std::back_inserter(argv),
+                   [](const std::string &arg) { return const_cast<char *>(arg.c_str()); });
     argv.push_back(nullptr);
     const pid_t child = fork();
     if (child < 0) {
@@ -337,5 +338,54 @@ TEST(FileSizeLimit, EndsTheRunWithoutItsTemporaryFile) {
     EXPECT_EQ(read_file(dir.file("out")), "old\n");
     EXPECT_EQ(names_in(dir), (std::vector<std::string>{"in", "out"}));
 }
+
+// ---- The sync of a replaced -o file ----
+
+struct SyncCase {
+    const char *fault;  // CF_FSYNC_FAULT
+    std::string err;
+    std::string file;  // the -o file afterwards
+    int status;
+};
+
+void PrintTo(const SyncCase &c, std::ostream *os) { *os << c.fault; }
+
+class FailedSync : public testing::TestWithParam<SyncCase> {};
+
+// The temporary file is synced before the rename, its folder after it: a
+// failure of either is a failed write, unless the file system only says
+// that it does not sync such a file. The file's failure leaves the old
+// file; the folder's comes once the new one is in place.
+TEST_P(FailedSync, IsAFailedWrite) {
+    const SyncCase &c = GetParam();
+    TempDir dir;
+    write_file(dir.file("in"), "a b a\n");
+    write_file(dir.file("out"), "old\n");
+    const std::string fault = c.fault;
+    const pid_t child = start(dir, {"-o", "out", "in"}, kUsual, [&] {
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        // A sanitized program wants its runtime first; the fault library may come before it.
+        const std::string options = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+        if (setenv("LD_PRELOAD", CF_FSYNC_FAULT_PATH, 1) != 0 || setenv("CF_FSYNC_FAULT", fault.c_str(), 1) != 0 ||
+            setenv("ASAN_OPTIONS", options.c_str(), 1) != 0) {
+            _exit(126);
+        }
+    });
+    const Ended ended = wait_for(child);
+    EXPECT_EQ(bytes_of(dir, ".err"), c.err);
+    EXPECT_EQ(bytes_of(dir, ".out"), "");
+    EXPECT_EQ(read_file(dir.file("out")), c.file);
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"in", "out"}));
+    EXPECT_EQ(ended.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(CfCount, FailedSync,
+                         testing::Values(SyncCase{"file:5", "cf-count: out: Input/output error\n", "old\n", 1},
+                                         SyncCase{"file:28", "cf-count: out: No space left on device\n", "old\n", 1},
+                                         SyncCase{"folder:5", "cf-count: out: Input/output error\n", kTable, 1},
+                                         SyncCase{"file:22", "", kTable, 0},    // EINVAL
+                                         SyncCase{"folder:22", "", kTable, 0},  // EINVAL
+                                         SyncCase{"folder:95", "", kTable, 0},  // ENOTSUP
+                                         SyncCase{"none", "", kTable, 0}));
 
 }  // namespace

@@ -173,6 +173,26 @@ bool written_in_place(int fd, const struct stat &info, const std::string &resolv
     return stat(folder.c_str(), &folder_info) == 0 && sticky_folder_refuses(folder_info, info);
 }
 
+// Whether a failed fsync only says that the file system does not sync such
+// a file: nothing was lost.
+bool sync_unsupported(int error) { return error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP; }
+
+// Makes the rename into the folder of `target` last; returns 0 or an
+// errno. A folder that we may write to but not open is left as it is.
+int sync_folder(const std::string &target) {
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == EACCES || errno == EPERM ? 0 : errno;
+    }
+    int error = fsync(fd) == 0 || sync_unsupported(errno) ? 0 : errno;
+    if (close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    return error;
+}
+
 // The mode of a new file, as open() would give it with 0666.
 mode_t new_file_mode() {
     const mode_t mask = umask(0);
@@ -272,6 +292,12 @@ int OutputFile::start_writing(int *error) const {
 
 int OutputFile::finish(int write_error) {
     int error = write_error;
+    // A replaced file must survive a power loss as the old file or the new
+    // one, never an empty one: its bytes reach the disk before the rename,
+    // and the rename before success is reported.
+    if (error == 0 && !temporary_.empty() && fsync(fd_) != 0 && !sync_unsupported(errno)) {
+        error = errno;
+    }
     if (close(fd_) != 0 && error == 0) {
         error = errno;
     }
@@ -286,6 +312,9 @@ int OutputFile::finish(int write_error) {
         }
         keep_on_signals();
         temporary_.clear();
+        if (error == 0) {
+            error = sync_folder(target_);
+        }
     }
     return error;
 }
