@@ -162,6 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kNone,
                    "old\n",
                    1},
+        ClosedCase{"ErrorClosedFailureStillFails", {"missing.txt"}, {"/dev/null", ".out", ""}, "", kNone, "old\n", 1},
         ClosedCase{"InputClosedTemporaryNotReadAsInput", {"-o", "new"}, {"", ".out", ".err"}, "", kBadInput, kNone, 1},
         ClosedCase{"InputClosedSavedCounts", {"--merge", "-o", "new"}, {"", ".out", ".err"}, "", kBadInput, kNone, 1},
         ClosedCase{"InputClosed", {}, {"", ".out", ".err"}, "", kBadInput, "old\n", 1},
