@@ -254,7 +254,10 @@ class Merge(Program):
         self.fails(["--merge", "A", "B", "C", "A"], b"cf-count: A:1: count of the word adds up past "
                    b"9223372036854775807\n")
         self.write("D", b"p %d\nq %d\n" % (INT64_MAX, INT64_MAX))
-        self.fails(["--merge", "--summary", "D", "A"], b"cf-count: A: counts add up past 18446744073709551615\n")
+        self.assertEqual(self.ok("--merge", "--summary", "D", "A"),
+                         b"%d 2 %d D\n%20d 2 %2d A\n%d 4 %d total\n" % (
+                             2 * INT64_MAX, os.path.getsize(self.path("D")), big + 2**31 - 1, a,
+                             2 * INT64_MAX + big + 2**31 - 1, os.path.getsize(self.path("D")) + a))
         self.fails(["--merge", "--summary", "A", "B", "C", "A"], b"cf-count: A:1: count of the word adds up "
                    b"past 9223372036854775807\n")
 
@@ -275,7 +278,6 @@ class Merge(Program):
             (b"a 99999999999999999999999\n", b"1: count larger than 9223372036854775807"),
             (b"a 1\r\n", b"1: no count at the end of the line"),
             (b"a 9223372036854775807\nb 1\na 1\n", b"3: count of the word adds up past 9223372036854775807"),
-            (b"a 9223372036854775807\nb 9223372036854775807\nc 2\n", b"3: counts add up past 18446744073709551615"),
             (b"word,count\r\n\"a,1\r\n", b"2: no closing quote"),
             (b"word,count\na\"b,1\n", b"2: quote inside an unquoted word"),
             (b"word,count\n\"a\"b,1\n", b"2: no comma before the count"),

@@ -807,6 +807,8 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"C", {"a\\b"}, "'a\\b'" + kMissing, 1},
                     NameCase{"C", {"#a"}, "'#a'" + kMissing, 1},  // special only in front
                     NameCase{"C", {"a#"}, "a#" + kMissing, 1},
+                    NameCase{"C", {"~a"}, "'~a'" + kMissing, 1},  // the shell's home, only in front
+                    NameCase{"C", {"a~"}, "a~" + kMissing, 1},
                     NameCase{"C", {"{"}, "'{'" + kMissing, 1},  // special only alone
                     NameCase{"C", {"{a}"}, "{a}" + kMissing, 1}, NameCase{"C", {"it's"}, "\"it's\"" + kMissing, 1},
                     NameCase{"C", {"it's $5"}, "'it'\\''s $5'" + kMissing, 1},

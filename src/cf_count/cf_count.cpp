@@ -3,6 +3,7 @@
 // stop words, and prints the words in the order and format asked for, or
 // the totals of each input; the counting goes through the embeddable
 // interface.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <string>
@@ -361,12 +363,7 @@ int print_summary(const Options &options, const Selection &selection, cf_count::
             }
             line.words = cf_count::select_records(counted, selection).size();
         }
-        // Saved counts may claim any number of tokens.
-        if (__builtin_add_overflow(sum.tokens, line.tokens, &sum.tokens)) {
-            (void)std::fprintf(stderr, "cf-count: %s: counts add up past 18446744073709551615\n",
-                               name_of(input).c_str());
-            return kFailure;
-        }
+        sum.tokens += line.tokens;
         sum.bytes += line.bytes;
         lines.push_back(line);
     }
@@ -444,9 +441,35 @@ int run(int argc, char **argv) {
     return count_and_print(options);
 }
 
+// A closed standard descriptor would go to the next file opened (the -o
+// file, an input), which would then take our messages or be read as
+// standard input. Each closed one is held by /dev/null opened the other way
+// round, so that reading a closed standard input, or writing to a closed
+// standard output or error, still fails with EBADF. False when /dev/null
+// cannot be opened.
+bool hold_closed_standard_descriptors() {
+    constexpr int kStandard[] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+    // In order: the lower ones are open by then, so a closed one is the
+    // lowest free descriptor.
+    return std::all_of(std::begin(kStandard), std::end(kStandard), [](int fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
+            return true;
+        }
+        const int held = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (held >= 0 && held != fd) {
+            (void)close(held);
+        }
+        return held == fd;
+    });
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (!hold_closed_standard_descriptors()) {
+        print_error("/dev/null", errno);
+        return kFailure;
+    }
     // What is printable in a name follows the user's locale; the messages
     // and numbers stay those of the C locale.
     (void)std::setlocale(LC_CTYPE, "");

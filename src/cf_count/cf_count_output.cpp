@@ -17,19 +17,33 @@ int write_records(const std::vector<Record> &records, Format format, int fd) {
     return writer.flush() ? 0 : writer.error();
 }
 
+namespace {
+
+std::string decimal(TokenSum value) {
+    char digits[40];  // 2^128 has 39 digits
+    char *first = digits + sizeof digits;
+    do {
+        *--first = static_cast<char>('0' + static_cast<int>(value % 10));
+        value /= 10;
+    } while (value != 0);
+    return std::string(first, digits + sizeof digits);
+}
+
+}  // namespace
+
 int write_summary(const std::vector<SummaryLine> &lines, bool tabs, int fd) {
     std::size_t widths[3] = {1, 1, 1};
     for (const SummaryLine &line : lines) {
-        const std::uint64_t values[3] = {line.tokens, line.words, line.bytes};
+        const std::string fields[3] = {decimal(line.tokens), std::to_string(line.words), std::to_string(line.bytes)};
         for (std::size_t i = 0; i < 3; ++i) {
-            widths[i] = std::max(widths[i], std::to_string(values[i]).size());
+            widths[i] = std::max(widths[i], fields[i].size());
         }
     }
     cf::LineWriter writer(fd);
     for (const SummaryLine &line : lines) {
-        const std::uint64_t values[3] = {line.tokens, line.words, line.bytes};
+        const std::string fields[3] = {decimal(line.tokens), std::to_string(line.words), std::to_string(line.bytes)};
         for (std::size_t i = 0; i < 3; ++i) {
-            const std::string digits = std::to_string(values[i]);
+            const std::string &digits = fields[i];
             if (i > 0) {
                 writer.append(tabs ? '\t' : ' ');
             }

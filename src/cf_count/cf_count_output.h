@@ -9,6 +9,7 @@
 
 #include "cf_count_formats.h"
 #include "cf_count_records.h"
+#include "cf_count_word_table.h"
 
 namespace cf_count {
 
@@ -20,7 +21,7 @@ int write_records(const std::vector<Record> &records, Format format, int fd);
 // without being named), or the total.
 struct SummaryLine {
     const char *name;
-    std::uint64_t tokens;
+    TokenSum tokens;  // saved counts may claim more than 64 bits hold
     std::uint64_t words;
     std::uint64_t bytes;
 };

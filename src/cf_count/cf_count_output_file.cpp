@@ -3,6 +3,8 @@
 #include "cf_count_output_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace cf_count {
@@ -57,6 +60,86 @@ int follow_links(const std::string &name, std::string *resolved) {
     return ELOOP;
 }
 
+// ---- The temporary file against signals ----
+
+// The signals whose default action ends the process and that a user or the
+// system sends while a long count runs (SIGXFSZ past `ulimit -f`).
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGALRM,
+                                  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2};
+constexpr std::size_t kSignalCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
+
+// What the handler removes: set only while those signals are blocked, read
+// only by the handler.
+char doomed_path[PATH_MAX];
+volatile sig_atomic_t doomed = 0;
+struct sigaction previous_actions[kSignalCount];
+
+// Removes the temporary file, then lets the signal end the process as it
+// would have, so that the exit status is the signal's.
+void remove_temporary_and_end(int signal_number) {
+    if (doomed != 0) {
+        (void)unlink(doomed_path);
+    }
+    (void)signal(signal_number, SIG_DFL);
+    (void)raise(signal_number);  // delivered once the handler returns
+}
+
+sigset_t ending_signals() {
+    sigset_t set;
+    (void)sigemptyset(&set);
+    for (const int signal_number : kEndingSignals) {
+        (void)sigaddset(&set, signal_number);
+    }
+    return set;
+}
+
+// Holds the ending signals back for its lifetime, on this thread; the
+// program's other threads run only while no temporary file is made or put
+// in place.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        const sigset_t set = ending_signals();
+        (void)pthread_sigmask(SIG_BLOCK, &set, &saved_);
+    }
+    ~SignalsHeld() { (void)pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    SignalsHeld(const SignalsHeld &) = delete;
+    SignalsHeld &operator=(const SignalsHeld &) = delete;
+
+private:
+    sigset_t saved_{};
+};
+
+// With the signals held: has them remove `path` before they end the
+// process. A signal ignored (as nohup leaves SIGHUP) stays ignored.
+void remove_on_signals(const std::string &path) {
+    if (path.size() >= sizeof doomed_path) {
+        return;  // longer than any name that the system opens
+    }
+    std::memcpy(doomed_path, path.c_str(), path.size() + 1);
+    doomed = 1;
+    struct sigaction action {};
+    action.sa_handler = remove_temporary_and_end;
+    action.sa_mask = ending_signals();
+    for (std::size_t i = 0; i < kSignalCount; ++i) {
+        if (sigaction(kEndingSignals[i], nullptr, &previous_actions[i]) == 0 &&
+            previous_actions[i].sa_handler != SIG_IGN) {
+            (void)sigaction(kEndingSignals[i], &action, nullptr);
+        }
+    }
+}
+
+// With the signals held, once the temporary file is gone or renamed.
+void keep_on_signals() {
+    if (doomed == 0) {
+        return;
+    }
+    for (std::size_t i = 0; i < kSignalCount; ++i) {
+        (void)sigaction(kEndingSignals[i], &previous_actions[i], nullptr);
+    }
+    doomed = 0;
+}
+
 bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Whether renaming over `file` (whose folder is `folder`) needs a privilege
@@ -90,6 +173,26 @@ bool written_in_place(int fd, const struct stat &info, const std::string &resolv
     return stat(folder.c_str(), &folder_info) == 0 && sticky_folder_refuses(folder_info, info);
 }
 
+// Whether a failed fsync only says that the file system does not sync such
+// a file: nothing was lost.
+bool sync_unsupported(int error) { return error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP; }
+
+// Makes the rename into the folder of `target` last; returns 0 or an
+// errno. A folder that we may write to but not open is left as it is.
+int sync_folder(const std::string &target) {
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == EACCES || errno == EPERM ? 0 : errno;
+    }
+    int error = fsync(fd) == 0 || sync_unsupported(errno) ? 0 : errno;
+    if (close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    return error;
+}
+
 // The mode of a new file, as open() would give it with 0666.
 mode_t new_file_mode() {
     const mode_t mask = umask(0);
@@ -104,7 +207,9 @@ OutputFile::~OutputFile() {
         (void)close(fd_);
     }
     if (!temporary_.empty()) {
+        const SignalsHeld held;
         (void)unlink(temporary_.c_str());
+        keep_on_signals();
     }
 }
 
@@ -151,10 +256,14 @@ int OutputFile::make_temporary(const std::string &target, const struct stat *old
     const std::size_t slash = target.rfind('/');
     std::string temporary = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     temporary += kTemporaryName;
+    // No signal comes between the making of the file and the handlers
+    // that remove it.
+    const SignalsHeld held;
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
         return errno;
     }
+    remove_on_signals(temporary);
     if (old != nullptr && fchown(fd, old->st_uid, old->st_gid) != 0) {
         // Best effort, as editors do: a file of another owner becomes ours,
         // and its group stays where we belong to it.
@@ -164,6 +273,7 @@ int OutputFile::make_temporary(const std::string &target, const struct stat *old
         const int error = errno;
         (void)close(fd);
         (void)unlink(temporary.c_str());
+        keep_on_signals();
         return error;
     }
     fd_ = fd;
@@ -182,18 +292,29 @@ int OutputFile::start_writing(int *error) const {
 
 int OutputFile::finish(int write_error) {
     int error = write_error;
+    // A replaced file must survive a power loss as the old file or the new
+    // one, never an empty one: its bytes reach the disk before the rename,
+    // and the rename before success is reported.
+    if (error == 0 && !temporary_.empty() && fsync(fd_) != 0 && !sync_unsupported(errno)) {
+        error = errno;
+    }
     if (close(fd_) != 0 && error == 0) {
         error = errno;
     }
     fd_ = -1;
     if (!temporary_.empty()) {
+        const SignalsHeld held;
         if (error == 0 && std::rename(temporary_.c_str(), target_.c_str()) != 0) {
             error = errno;
         }
         if (error != 0) {
             (void)unlink(temporary_.c_str());
         }
+        keep_on_signals();
         temporary_.clear();
+        if (error == 0) {
+            error = sync_folder(target_);
+        }
     }
     return error;
 }

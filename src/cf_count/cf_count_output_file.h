@@ -35,9 +35,11 @@ public:
     int start_writing(int *error) const;
 
     // Ends the writing whose first failure is `write_error` (0 for none):
-    // closes the descriptor and, when all went well, renames the temporary
-    // file over the target. Returns 0 or the errno of the first failure;
-    // after a failure the temporary file is gone and the target untouched.
+    // closes the descriptor and, when all went well, syncs the temporary
+    // file, renames it over the target and syncs the folder. Returns 0 or
+    // the errno of the first failure; after a failure the temporary file
+    // is gone and the target untouched, unless only the folder's sync
+    // failed, after the rename.
     int finish(int write_error);
 
 private:

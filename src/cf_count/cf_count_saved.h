@@ -15,7 +15,7 @@ struct SavedRead {
     int system_error = 0;          // a read error's errno, 0 when none
     const char *reason = nullptr;  // why the input is malformed, null when it is not
     unsigned long long line = 0;   // the line the reason is about
-    std::uint64_t tokens = 0;      // the sum of the counts read
+    TokenSum tokens = 0;           // the sum of the counts read
     unsigned long long bytes = 0;  // the bytes read
 
     bool ok() const { return system_error == 0 && reason == nullptr; }

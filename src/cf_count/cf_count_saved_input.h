@@ -31,7 +31,6 @@ inline constexpr const char *kNotAWord = "word holds whitespace or a NUL byte";
 inline constexpr const char *kNotACount = "count is not a whole number";
 inline constexpr const char *kHugeCount = "count larger than 9223372036854775807";
 inline constexpr const char *kHugeSum = "count of the word adds up past 9223372036854775807";
-inline constexpr const char *kHugeTotal = "counts add up past 18446744073709551615";
 
 inline bool outside_word(unsigned char c) { return c == 0 || c == ' ' || (c >= '\t' && c <= '\r'); }
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -156,9 +155,6 @@ public:
     bool add(const char *word, std::size_t len, std::uint64_t count, std::uint64_t hash, unsigned long long line) {
         if (!table_.add(word, len, count, hash) || (total_ != nullptr && !total_->add(word, len, count, hash))) {
             return fail(kHugeSum, line);
-        }
-        if (count > ~std::uint64_t{0} - result_.tokens) {
-            return fail(kHugeTotal, line);
         }
         result_.tokens += count;
         return true;

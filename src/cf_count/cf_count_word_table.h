@@ -14,6 +14,11 @@ namespace cf_count {
 // appearance, and a flat open-addressing index of (hash, place) pairs finds
 // them: a lookup touches one index slot and one record, nothing else. Words
 // hold at most 255 bytes. When memory is exhausted, std::bad_alloc is thrown.
+// A number of tokens: a sum of counts, each at most WordTable::kMaxCount.
+// 128 bits hold 2^64 of them, more than the lines of any input, so the sum
+// is exact.
+__extension__ typedef unsigned __int128 TokenSum;
+
 class WordTable {
 public:
     static constexpr std::uint64_t kMaxCount = INT64_MAX;
