@@ -216,13 +216,32 @@ TEST_F(Ranges, EdgesOfTheFile) {
         {14, 10, {}},                      // at the end
         {1000, ULLONG_MAX, {}},            // past the end
         {ULLONG_MAX - 1, ULLONG_MAX, {}},  // far past any file
+        // Past the largest file that a file system holds, and past off_t.
+        {(1ULL << 44) - 4094, 10, {}},
+        {1ULL << 44, ULLONG_MAX, {}},
+        {LLONG_MAX, 1, {}},
+        {LLONG_MAX, ULLONG_MAX, {}},
+        {1ULL << 63, ULLONG_MAX, {}},
+        {ULLONG_MAX, 1, {}},
+        {ULLONG_MAX, ULLONG_MAX, {}},
         {0, ULLONG_MAX, {{"one", 1}, {"two", 1}, {"three", 1}}},
     };
-    for (const auto &c : cases) {
-        FrequencyCounter table;
-        init_frequency_counter(&table);
-        EXPECT_EQ(cf_count_file_range(&table, file.c_str(), c.offset, c.length, nullptr, nullptr), CF_OK);
-        EXPECT_EQ(take(table), c.expected) << c.offset << "+" << c.length;
+    // The same in the Unicode mode, which looks before the range too.
+    std::vector<unsigned> modes = {0};
+    if (cf_unicode_version() != nullptr) {
+        modes.push_back(CF_UNICODE);
+    }
+    for (const unsigned flags : modes) {
+        cf_options options = threads_option(1);
+        options.flags = flags;
+        for (const auto &c : cases) {
+            FrequencyCounter table;
+            init_frequency_counter(&table);
+            cf_error error{};
+            EXPECT_EQ(cf_count_file_range(&table, file.c_str(), c.offset, c.length, &options, &error), CF_OK)
+                << c.offset << "+" << c.length << ", flags " << flags << ": " << error.message;
+            EXPECT_EQ(take(table), c.expected) << c.offset << "+" << c.length << ", flags " << flags;
+        }
     }
     FrequencyCounter table;
     init_frequency_counter(&table);
@@ -437,14 +456,18 @@ struct ProgressLog {
     }
 };
 
+// Each byte counts once, however many ranges read it: a range reads on past
+// its end to finish its last token, which the next ones skip.
 TEST_F(Parallel, ProgressAddsUpTheBytesOfAllThreads) {
     const std::string big = dir.file("big");
+    const std::string token = dir.file("token");
     const std::string small = dir.file("small");
     const std::string text = tricky_text(7, 600000);
     write_file(big, text);
+    write_file(token, "a " + std::string(3 << 20, 'T') + " b");
     write_file(small, "a b c");
-    const std::vector<const char *> names = {big.c_str(), small.c_str()};
-    for (const unsigned threads : {1U, 6U}) {
+    const std::vector<const char *> names = {big.c_str(), token.c_str(), small.c_str()};
+    for (const unsigned threads : {1U, 4U, 6U}) {
         ProgressLog log;
         cf_options options = threads_option(threads);
         options.progress = &ProgressLog::report;
@@ -453,13 +476,19 @@ TEST_F(Parallel, ProgressAddsUpTheBytesOfAllThreads) {
         init_frequency_counter(&table);
         EXPECT_EQ(cf_count_files(&table, names.data(), names.size(), &options, nullptr), CF_OK);
         cf_release(&table);
-        // Ranges read on past their end to finish a token: every byte, and
-        // the ends of the long tokens again.
-        EXPECT_FALSE(log.overlapped);
-        ASSERT_FALSE(log.totals.empty());
-        EXPECT_TRUE(std::is_sorted(log.totals.begin(), log.totals.end()));
-        EXPECT_GE(log.totals.back(), text.size() + 5);
-        EXPECT_LT(log.totals.back(), (text.size() + 5) * 2);
+        log.expect_sound(text.size() + (3 << 20) + 4 + 5);
+    }
+    // A range's own progress: the bytes of the range alone.
+    for (const unsigned long long offset : {0ULL, 1ULL, 10ULL, 1000ULL}) {
+        ProgressLog log;
+        cf_options options = threads_option(1);
+        options.progress = &ProgressLog::report;
+        options.progress_context = &log;
+        FrequencyCounter table;
+        init_frequency_counter(&table);
+        EXPECT_EQ(cf_count_file_range(&table, token.c_str(), offset, 100, &options, nullptr), CF_OK);
+        cf_release(&table);
+        log.expect_sound(100);
     }
     ProgressLog log;
     std::FILE *stream = std::fopen(big.c_str(), "r");
