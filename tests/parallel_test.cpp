@@ -5,6 +5,7 @@
 // places and many pieces are in flight at once.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -342,6 +343,65 @@ TEST_F(Parallel, AFailingFileEndsTheCountAfterTheFilesBefore) {
     EXPECT_EQ(cf_count_file(&one, first.c_str(), nullptr), CF_ERROR_OVERFLOW);
     const Records expected = take(one);
     EXPECT_EQ(on_threads({first}, 8, full, CF_ERROR_OVERFLOW), expected);
+}
+
+// A file is opened once and all its ranges read from that one open file:
+// one that another file replaces, or that is removed, once the count has
+// begun (here at its first progress call) is counted as it was.
+TEST_F(Parallel, AFileRenamedOverOrRemovedDuringTheCountIsCountedAsItWas) {
+    const std::string counted = dir.file("counted");
+    const std::string other = dir.file("other");
+    const std::string text = tricky_text(8, 400000);
+    write_file(counted, text);
+    const Records expected = one_thread_table({counted});
+    struct Change {
+        std::string counted, other;
+        bool remove;
+        int calls = 0;
+        static void on_progress(void *self, unsigned long long /*bytes*/) {
+            auto *change = static_cast<Change *>(self);
+            if (change->calls++ == 0) {
+                EXPECT_EQ(change->remove ? unlink(change->counted.c_str())
+                                         : rename(change->other.c_str(), change->counted.c_str()),
+                          0);
+            }
+        }
+    };
+    for (const bool remove : {false, true}) {
+        write_file(counted, text);
+        write_file(other, "other words " + tricky_text(9, 300000));
+        Change change{counted, other, remove};
+        cf_options options = threads_option(4);
+        options.progress = &Change::on_progress;
+        options.progress_context = &change;
+        const char *names[] = {counted.c_str()};
+        FrequencyCounter table;
+        init_frequency_counter(&table);
+        cf_error error{};
+        EXPECT_EQ(cf_count_files(&table, names, 1, &options, &error), CF_OK) << error.message;
+        EXPECT_GT(change.calls, 1);
+        EXPECT_EQ(take(table), expected) << (remove ? "removed" : "replaced");
+    }
+}
+
+// Many files cut into ranges need few descriptors at once: those of the
+// pieces in flight. (In the default build these files are small, and go to
+// the threads whole.)
+TEST_F(Parallel, MoreFilesThanDescriptorsAreCounted) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 300; ++i) {
+        files.push_back(dir.file("f" + std::to_string(i)));
+        write_file(files.back(), tricky_text(static_cast<unsigned>(i), 700));
+    }
+    const Records expected = one_thread_table(files);
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = 40;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const Records got = on_threads(files, 4);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(got, expected);
 }
 
 // Counts a stream fed with `text` through a real pipe by another thread.
