@@ -244,6 +244,17 @@ TEST_F(Ranges, EdgesOfTheFile) {
             EXPECT_EQ(take(table), c.expected) << c.offset << "+" << c.length << ", flags " << flags;
         }
     }
+    // A file of /proc says its size is 0, yet has bytes to read.
+    if (access("/proc/self/comm", R_OK) == 0) {
+        FrequencyCounter whole;
+        init_frequency_counter(&whole);
+        ASSERT_EQ(cf_count_file(&whole, "/proc/self/comm", nullptr), CF_OK);
+        FrequencyCounter range;
+        init_frequency_counter(&range);
+        EXPECT_EQ(cf_count_file_range(&range, "/proc/self/comm", 0, ULLONG_MAX, nullptr, nullptr), CF_OK);
+        EXPECT_FALSE(records_of(whole).empty());
+        EXPECT_EQ(take(range), take(whole));
+    }
     FrequencyCounter table;
     init_frequency_counter(&table);
     cf_error error{};

@@ -62,7 +62,9 @@ int RangeFile::look(int fd, unsigned long long offset) {
         return errno != 0 ? errno : EIO;
     }
     if (S_ISREG(info.st_mode)) {
-        empty = offset >= static_cast<unsigned long long>(info.st_size > 0 ? info.st_size : 0);
+        // From offset 0 the file is read all the same: the files of /proc
+        // have a size of 0 and bytes to read.
+        empty = offset > 0 && offset >= static_cast<unsigned long long>(info.st_size > 0 ? info.st_size : 0);
     } else {
         at_position = offset == 0;
     }

@@ -35,8 +35,8 @@ inline unsigned long long bytes_within(unsigned long long from, unsigned long lo
 
 // How a range reader finds its bytes, from fstat(2) of its file: at their
 // offsets, or from where the file is (a file that cannot seek, read from
-// its start); a range that starts at or past the end of a regular file
-// holds nothing. 0, or the errno of fstat.
+// its start); a range that starts past the start of a regular file, at or
+// past its end, holds nothing. 0, or the errno of fstat.
 struct RangeFile {
     bool at_position = false;
     bool empty = false;
