@@ -296,6 +296,49 @@ TEST_F(AllocationFaults, ReadErrorInsideARange) {
     }
 }
 
+// A read error past the whitespace that ends a range's last token belongs
+// to the range after: the range itself counts in full, in both modes.
+TEST_F(AllocationFaults, AReadErrorPastARangesLastTokenIsTheNextRangesOwn) {
+    write_file(corpus, text);
+    std::vector<unsigned> modes = {0};
+    if (cf_unicode_version() != nullptr) {
+        modes.push_back(CF_UNICODE);
+    }
+    const auto count = [&](unsigned flags, unsigned long long offset, unsigned long long length, cf_error &error,
+                           Records &records) {
+        cf_options options;
+        cf_options_init(&options);
+        options.flags = flags;
+        FrequencyCounter table;
+        init_frequency_counter(&table);
+        const cf_status status = cf_count_file_range(&table, corpus.c_str(), offset, length, &options, &error);
+        records = records_of(table);
+        cf_release(&table);
+        return status;
+    };
+    for (const unsigned flags : modes) {
+        for (const unsigned long long length : {997ULL, 1021ULL}) {
+            for (unsigned long long offset = 0; offset + length < text.size(); offset += length) {
+                const unsigned long long end = offset + length;
+                const std::size_t space = text.find_first_of(" \n", end);  // ends the last token
+                ASSERT_NE(space, std::string::npos);
+                cf_error error{};
+                Records whole;
+                ASSERT_EQ(count(flags, offset, length, error, whole), CF_OK);
+                for (const unsigned long long past : {1ULL, 2ULL, 5ULL}) {
+                    Records got;
+                    cf::fail_reads_from(space + past);
+                    const cf_status status = count(flags, offset, length, error, got);
+                    cf::fail_reads_from(~0ULL);
+                    EXPECT_EQ(status, CF_OK) << "flags " << flags << ", range " << offset << "+" << length
+                                             << ", read error at " << space + past << ": " << error.message;
+                    EXPECT_EQ(got, whole) << "flags " << flags << ", range " << offset << "+" << length;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(AllocationFaults, FilterReturnsMemoryFailuresAndChangesNothing) {
     const std::string stop = dir.file("stop.txt");
     write_file(stop, text);

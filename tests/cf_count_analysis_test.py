@@ -465,6 +465,22 @@ class Summary(Program):
             self.assertEqual(int(words), lines, name)
         self.assertEqual(int(ours[-1][1]), self.ok("-s", "stop.txt", *names).count(b"\n"))
 
+    def test_bytes_on_threads(self):
+        """Each byte once on any number of threads, from a file or a pipe,
+        although a range reads on past its end to finish its last word."""
+        self.write("n.txt", b"".join(b"%d\n" % i for i in range(1, 450000)))
+        self.write("t.txt", b"x" * (3 << 20) + b" y")
+        modes = [[]] + ([["-u"]] if self.run_cf("-u")[2] == 0 else [])
+        for name, tokens in (("n.txt", 449999), ("t.txt", 2)):
+            size = os.path.getsize(self.path(name))
+            for mode in modes:
+                for threads in ("1", "4", "8"):
+                    with self.subTest(name=name, mode=mode, threads=threads):
+                        args = ["--summary", "--tsv", "-j", threads, *mode]
+                        line = b"%d\t%d\t%d" % (tokens, tokens, size)
+                        self.assertEqual(self.ok(*args, name), line + b"\t" + name.encode() + b"\n")
+                        self.assertEqual(self.ok(*args, stdin=self.read(name)), line + b"\n")
+
     def test_of_saved_counts(self):
         self.write("a.txt", b"The lamp, the lamp --\n")
         self.write("A", self.ok("--format=json", "a.txt"))

@@ -5,6 +5,7 @@
 // places and many pieces are in flight at once.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -216,13 +217,43 @@ TEST_F(Ranges, EdgesOfTheFile) {
         {14, 10, {}},                      // at the end
         {1000, ULLONG_MAX, {}},            // past the end
         {ULLONG_MAX - 1, ULLONG_MAX, {}},  // far past any file
+        // Past the largest file that a file system holds, and past off_t.
+        {(1ULL << 44) - 4094, 10, {}},
+        {1ULL << 44, ULLONG_MAX, {}},
+        {LLONG_MAX, 1, {}},
+        {LLONG_MAX, ULLONG_MAX, {}},
+        {1ULL << 63, ULLONG_MAX, {}},
+        {ULLONG_MAX, 1, {}},
+        {ULLONG_MAX, ULLONG_MAX, {}},
         {0, ULLONG_MAX, {{"one", 1}, {"two", 1}, {"three", 1}}},
     };
-    for (const auto &c : cases) {
-        FrequencyCounter table;
-        init_frequency_counter(&table);
-        EXPECT_EQ(cf_count_file_range(&table, file.c_str(), c.offset, c.length, nullptr, nullptr), CF_OK);
-        EXPECT_EQ(take(table), c.expected) << c.offset << "+" << c.length;
+    // The same in the Unicode mode, which looks before the range too.
+    std::vector<unsigned> modes = {0};
+    if (cf_unicode_version() != nullptr) {
+        modes.push_back(CF_UNICODE);
+    }
+    for (const unsigned flags : modes) {
+        cf_options options = threads_option(1);
+        options.flags = flags;
+        for (const auto &c : cases) {
+            FrequencyCounter table;
+            init_frequency_counter(&table);
+            cf_error error{};
+            EXPECT_EQ(cf_count_file_range(&table, file.c_str(), c.offset, c.length, &options, &error), CF_OK)
+                << c.offset << "+" << c.length << ", flags " << flags << ": " << error.message;
+            EXPECT_EQ(take(table), c.expected) << c.offset << "+" << c.length << ", flags " << flags;
+        }
+    }
+    // A file of /proc says its size is 0, yet has bytes to read.
+    if (access("/proc/self/comm", R_OK) == 0) {
+        FrequencyCounter whole;
+        init_frequency_counter(&whole);
+        ASSERT_EQ(cf_count_file(&whole, "/proc/self/comm", nullptr), CF_OK);
+        FrequencyCounter range;
+        init_frequency_counter(&range);
+        EXPECT_EQ(cf_count_file_range(&range, "/proc/self/comm", 0, ULLONG_MAX, nullptr, nullptr), CF_OK);
+        EXPECT_FALSE(records_of(whole).empty());
+        EXPECT_EQ(take(range), take(whole));
     }
     FrequencyCounter table;
     init_frequency_counter(&table);
@@ -323,6 +354,65 @@ TEST_F(Parallel, AFailingFileEndsTheCountAfterTheFilesBefore) {
     EXPECT_EQ(cf_count_file(&one, first.c_str(), nullptr), CF_ERROR_OVERFLOW);
     const Records expected = take(one);
     EXPECT_EQ(on_threads({first}, 8, full, CF_ERROR_OVERFLOW), expected);
+}
+
+// A file is opened once and all its ranges read from that one open file:
+// one that another file replaces, or that is removed, once the count has
+// begun (here at its first progress call) is counted as it was.
+TEST_F(Parallel, AFileRenamedOverOrRemovedDuringTheCountIsCountedAsItWas) {
+    const std::string counted = dir.file("counted");
+    const std::string other = dir.file("other");
+    const std::string text = tricky_text(8, 400000);
+    write_file(counted, text);
+    const Records expected = one_thread_table({counted});
+    struct Change {
+        std::string counted, other;
+        bool remove;
+        int calls = 0;
+        static void on_progress(void *self, unsigned long long /*bytes*/) {
+            auto *change = static_cast<Change *>(self);
+            if (change->calls++ == 0) {
+                EXPECT_EQ(change->remove ? unlink(change->counted.c_str())
+                                         : rename(change->other.c_str(), change->counted.c_str()),
+                          0);
+            }
+        }
+    };
+    for (const bool remove : {false, true}) {
+        write_file(counted, text);
+        write_file(other, "other words " + tricky_text(9, 300000));
+        Change change{counted, other, remove};
+        cf_options options = threads_option(4);
+        options.progress = &Change::on_progress;
+        options.progress_context = &change;
+        const char *names[] = {counted.c_str()};
+        FrequencyCounter table;
+        init_frequency_counter(&table);
+        cf_error error{};
+        EXPECT_EQ(cf_count_files(&table, names, 1, &options, &error), CF_OK) << error.message;
+        EXPECT_GT(change.calls, 1);
+        EXPECT_EQ(take(table), expected) << (remove ? "removed" : "replaced");
+    }
+}
+
+// Many files cut into ranges need few descriptors at once: those of the
+// pieces in flight. (In the default build these files are small, and go to
+// the threads whole.)
+TEST_F(Parallel, MoreFilesThanDescriptorsAreCounted) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 300; ++i) {
+        files.push_back(dir.file("f" + std::to_string(i)));
+        write_file(files.back(), tricky_text(static_cast<unsigned>(i), 700));
+    }
+    const Records expected = one_thread_table(files);
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = 40;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const Records got = on_threads(files, 4);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(got, expected);
 }
 
 // Counts a stream fed with `text` through a real pipe by another thread.
@@ -437,14 +527,18 @@ struct ProgressLog {
     }
 };
 
+// Each byte counts once, however many ranges read it: a range reads on past
+// its end to finish its last token, which the next ones skip.
 TEST_F(Parallel, ProgressAddsUpTheBytesOfAllThreads) {
     const std::string big = dir.file("big");
+    const std::string token = dir.file("token");
     const std::string small = dir.file("small");
     const std::string text = tricky_text(7, 600000);
     write_file(big, text);
+    write_file(token, "a " + std::string(3 << 20, 'T') + " b");
     write_file(small, "a b c");
-    const std::vector<const char *> names = {big.c_str(), small.c_str()};
-    for (const unsigned threads : {1U, 6U}) {
+    const std::vector<const char *> names = {big.c_str(), token.c_str(), small.c_str()};
+    for (const unsigned threads : {1U, 4U, 6U}) {
         ProgressLog log;
         cf_options options = threads_option(threads);
         options.progress = &ProgressLog::report;
@@ -453,13 +547,19 @@ TEST_F(Parallel, ProgressAddsUpTheBytesOfAllThreads) {
         init_frequency_counter(&table);
         EXPECT_EQ(cf_count_files(&table, names.data(), names.size(), &options, nullptr), CF_OK);
         cf_release(&table);
-        // Ranges read on past their end to finish a token: every byte, and
-        // the ends of the long tokens again.
-        EXPECT_FALSE(log.overlapped);
-        ASSERT_FALSE(log.totals.empty());
-        EXPECT_TRUE(std::is_sorted(log.totals.begin(), log.totals.end()));
-        EXPECT_GE(log.totals.back(), text.size() + 5);
-        EXPECT_LT(log.totals.back(), (text.size() + 5) * 2);
+        log.expect_sound(text.size() + (3 << 20) + 4 + 5);
+    }
+    // A range's own progress: the bytes of the range alone.
+    for (const unsigned long long offset : {0ULL, 1ULL, 10ULL, 1000ULL}) {
+        ProgressLog log;
+        cf_options options = threads_option(1);
+        options.progress = &ProgressLog::report;
+        options.progress_context = &log;
+        FrequencyCounter table;
+        init_frequency_counter(&table);
+        EXPECT_EQ(cf_count_file_range(&table, token.c_str(), offset, 100, &options, nullptr), CF_OK);
+        cf_release(&table);
+        log.expect_sound(100);
     }
     ProgressLog log;
     std::FILE *stream = std::fopen(big.c_str(), "r");

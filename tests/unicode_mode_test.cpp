@@ -315,6 +315,35 @@ TEST(UnicodeOptions, OptionsAreReadAsFarAsTheirSizeGoes) {
     }
 }
 
+// A flag of a later library is refused by every call that takes options,
+// with its own message and no errno, as no system call failed.
+TEST(UnicodeOptions, AnUnknownFlagIsRefusedWithoutASystemError) {
+    TempDir dir;
+    write_file(dir.file("words.txt"), "a");
+    const std::string name = dir.file("words.txt");
+    const char *names[] = {name.c_str()};
+    cf_options options;
+    cf_options_init(&options);
+    options.flags = 0x80000000U;
+    FrequencyCounter counter;
+    init_frequency_counter(&counter);
+    const auto refused = [](cf_status status, const cf_error &error) {
+        EXPECT_EQ(status, CF_ERROR_UNSUPPORTED);
+        EXPECT_EQ(error.status, CF_ERROR_UNSUPPORTED);
+        EXPECT_EQ(error.system_error, 0);
+        EXPECT_STREQ(error.message, "Erreur : option non prise en charge.");
+    };
+    cf_error error{};
+    error.system_error = -1;
+    refused(cf_count_text_ex(&counter, "a", 1, &options, &error), error);
+    error.system_error = -1;
+    refused(cf_count_files(&counter, names, 1, &options, &error), error);
+    error.system_error = -1;
+    refused(cf_count_file_range(&counter, names[0], 0, 1, &options, &error), error);
+    EXPECT_EQ(counter.count, 0);
+    cf_release(&counter);
+}
+
 // A wrong call is refused as by the functions without options, before
 // the options are looked at.
 TEST(UnicodeOptions, MisuseComesBeforeTheOptions) {

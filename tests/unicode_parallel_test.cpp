@@ -102,6 +102,12 @@ std::string unicode_corpus(unsigned seed, std::size_t tokens) {
     return text;
 }
 
+// The last total that a progress function was told.
+struct LastTotal {
+    unsigned long long bytes = 0;
+    static void tell(void *self, unsigned long long bytes) { static_cast<LastTotal *>(self)->bytes = bytes; }
+};
+
 class UnicodeParallel : public testing::Test {
 protected:
     void SetUp() override {
@@ -113,7 +119,9 @@ protected:
 };
 
 // Large files cut into ranges and small ones grouped, on 1 to 17 threads,
-// and the same bytes as a stream cut into pieces.
+// and the same bytes as a stream cut into pieces; the progress ends at the
+// bytes of the input, each byte counted once although the ranges look on
+// past both of their ends.
 TEST_F(UnicodeParallel, FilesAndStreamsGiveTheOneThreadTable) {
     std::vector<std::string> names;
     std::string all;
@@ -135,17 +143,22 @@ TEST_F(UnicodeParallel, FilesAndStreamsGiveTheOneThreadTable) {
     const std::string one = dir.file("one");
     write_file(one, all);
     for (unsigned threads = 1; threads <= 17; ++threads) {
-        const cf_options options = unicode_options(threads);
+        LastTotal seen;
+        cf_options options = unicode_options(threads);
+        options.progress = &LastTotal::tell;
+        options.progress_context = &seen;
         FrequencyCounter table;
         init_frequency_counter(&table);
         ASSERT_EQ(cf_count_files(&table, list.data(), list.size(), &options, nullptr), CF_OK);
         EXPECT_EQ(take(table), expected) << threads << " threads, files";
+        EXPECT_EQ(seen.bytes, all.size() - names.size()) << threads << " threads, files";
         std::FILE *stream = std::fopen(one.c_str(), "rb");
         ASSERT_NE(stream, nullptr);
         init_frequency_counter(&table);
         ASSERT_EQ(cf_count_stream_ex(&table, stream, "one", &options, nullptr), CF_OK);
         std::fclose(stream);
         EXPECT_EQ(take(table), expected) << threads << " threads, stream";
+        EXPECT_EQ(seen.bytes, all.size()) << threads << " threads, stream";
     }
 }
 

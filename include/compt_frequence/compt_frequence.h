@@ -300,8 +300,8 @@ COMPT_FREQUENCE_API cf_status cf_merge(FrequencyCounter *target, const Frequency
  * give the file's table, byte for byte. A range past the end of the file
  * holds no token; a `length` that reaches past it (ULLONG_MAX, say) means
  * to the end. The file must be able to seek, unless `offset` is 0.
- * `options->progress` is called after each read with the bytes read so far.
- * With CF_UNICODE in `options->flags` the whitespace is that mode's, its
+ * `options->progress` is called after each read with the bytes of the range
+ * read so far (not those read past its end). With CF_UNICODE in `options->flags` the whitespace is that mode's, its
  * multi-byte separators included. Fails as cf_count_file does, and with
  * CF_ERROR_UNSUPPORTED for a flag that this build lacks; after a failure
  * the table holds the range's tokens before the failing one. */
@@ -314,9 +314,11 @@ COMPT_FREQUENCE_API cf_status cf_count_file_range(FrequencyCounter *counter, con
  * started) and leaves in it exactly what cf_count_file on each in turn
  * would, whatever the number of threads. Large regular files are cut into
  * byte ranges, small ones are handed to the threads whole, other files
- * (pipes) are read through by one thread. The call's threads are joined
+ * (pipes) are read through by one thread; each file is opened once, all its
+ * ranges read from that one open file. The call's threads are joined
  * before it returns. `options->progress` is called one call at a time,
- * never concurrently, with the bytes read so far by all threads. Fails as
+ * never concurrently, with the bytes read so far by all threads, each byte
+ * once. Fails as
  * cf_count_file does, at the first file that fails, and with
  * CF_ERROR_UNSUPPORTED for a flag that this build lacks. `options->flags`
  * may hold CF_UNICODE, honoured on every thread. After a failure the table holds

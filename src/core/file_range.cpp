@@ -3,11 +3,13 @@
 #include "file_range.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "alloc.h"
@@ -28,7 +30,15 @@ std::atomic<unsigned long long> failing_offset{~0ULL};
 
 }  // namespace
 
-long read_at(int fd, unsigned char *buf, std::size_t n, unsigned long long at) {
+long read_at(int fd, unsigned char *buf, std::size_t n, unsigned long long at, bool at_position) {
+    constexpr auto kLargestOffset = static_cast<unsigned long long>(std::numeric_limits<off_t>::max());
+    if (!at_position) {
+        // pread(2) refuses an offset, or an end, that off_t cannot hold.
+        if (at >= kLargestOffset) {
+            return 0;
+        }
+        n = kLargestOffset - at < n ? static_cast<std::size_t>(kLargestOffset - at) : n;
+    }
 #ifdef CF_ALLOCATION_FAULTS
     const unsigned long long limit = failing_offset.load();
     if (at >= limit) {
@@ -38,14 +48,27 @@ long read_at(int fd, unsigned char *buf, std::size_t n, unsigned long long at) {
     if (limit - at < n) {
         n = static_cast<std::size_t>(limit - at);
     }
-#else
-    (void)at;
 #endif
     ssize_t r;
     do {
-        r = ::read(fd, buf, n);
+        r = at_position ? ::read(fd, buf, n) : ::pread(fd, buf, n, static_cast<off_t>(at));
     } while (r < 0 && errno == EINTR);
     return r;
+}
+
+int RangeFile::look(int fd, unsigned long long offset) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        return errno != 0 ? errno : EIO;
+    }
+    if (S_ISREG(info.st_mode)) {
+        // From offset 0 the file is read all the same: the files of /proc
+        // have a size of 0 and bytes to read.
+        empty = offset > 0 && offset >= static_cast<unsigned long long>(info.st_size > 0 ? info.st_size : 0);
+    } else {
+        at_position = offset == 0;
+    }
+    return 0;
 }
 
 namespace {
@@ -78,19 +101,21 @@ RangeSource::RangeSource(int fd, unsigned long long offset, unsigned long long l
 
 void RangeSource::start() {
     started_ = true;
-    if (end_ == offset_ || offset_ > static_cast<unsigned long long>(LLONG_MAX)) {
-        done_ = true;  // empty, or past the end of any file
+    if (end_ == offset_) {
+        done_ = true;
         return;
     }
-    if (offset_ == 0) {
+    const int look_error = file_.look(fd_, offset_);
+    if (look_error != 0) {
+        fail(look_error);
         return;
     }
-    if (lseek(fd_, static_cast<off_t>(offset_ - 1), SEEK_SET) < 0) {
-        fail(errno);
+    if (file_.empty || offset_ == 0) {
+        done_ = file_.empty;
         return;
     }
     unsigned char before = 0;
-    const ssize_t r = read_at(fd_, &before, 1, offset_ - 1);
+    const long r = read_at(fd_, &before, 1, offset_ - 1, false);
     if (r < 0) {
         fail(errno);
     } else if (r == 0) {
@@ -102,8 +127,9 @@ void RangeSource::start() {
 
 bool RangeSource::read_at_most(unsigned char *buf, std::size_t n, std::size_t &got) {
     got = 0;
+    const unsigned long long from = pos_;
     while (got < n) {
-        const ssize_t r = read_at(fd_, buf + got, n - got, pos_);
+        const long r = read_at(fd_, buf + got, n - got, pos_, file_.at_position);
         if (r < 0) {
             failed_ = true;
             error_ = errno != 0 ? errno : EIO;
@@ -115,7 +141,7 @@ bool RangeSource::read_at_most(unsigned char *buf, std::size_t n, std::size_t &g
         got += static_cast<std::size_t>(r);
         pos_ += static_cast<unsigned long long>(r);
     }
-    report_(got);
+    report_(static_cast<std::size_t>(bytes_within(from, pos_, offset_, end_)));
     return !failed_;
 }
 
@@ -191,23 +217,29 @@ Failure count_file_range(Tally &tally, const char *filename, unsigned long long 
     if (fd < 0) {
         return open_failure(errno, filename);
     }
-    Failure failure;
-    if (unicode) {
-        // Large: not on the stack of a counting thread.
-        void *room = allocate(sizeof(UnicodeRangeSource));
-        if (room == nullptr) {
-            (void)close(fd);
-            return memory_failure();
-        }
-        auto *source = new (room) UnicodeRangeSource(fd, offset, length, report);
-        failure = count_range(tally, *source, filename);
-        source->~UnicodeRangeSource();
-        release(room);
-    } else {
-        RangeSource source(fd, offset, length, report);
-        failure = count_range(tally, source, filename);
-    }
+    const Failure failure = count_file_range(tally, fd, filename, offset, length, report, unicode);
     (void)close(fd);
+    return failure;
+}
+
+Failure count_file_range(Tally &tally, int fd, const char *filename, unsigned long long offset,
+                         unsigned long long length, ReadReport report, bool unicode) {
+    if (unicode && !unicode_supported()) {
+        return unsupported_failure();
+    }
+    if (!unicode) {
+        RangeSource source(fd, offset, length, report);
+        return count_range(tally, source, filename);
+    }
+    // Large: not on the stack of a counting thread.
+    void *room = allocate(sizeof(UnicodeRangeSource));
+    if (room == nullptr) {
+        return memory_failure();
+    }
+    auto *source = new (room) UnicodeRangeSource(fd, offset, length, report);
+    const Failure failure = count_range(tally, *source, filename);
+    source->~UnicodeRangeSource();
+    release(room);
     return failure;
 }
 

@@ -24,11 +24,33 @@ struct ReadReport {
 
 inline bool is_space_byte(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// The bytes of [from, to) that lie in [begin, end): what a read of a range
+// reports, so that the ranges of a file add up to its size.
+inline unsigned long long bytes_within(unsigned long long from, unsigned long long to, unsigned long long begin,
+                                       unsigned long long end) {
+    const unsigned long long low = from > begin ? from : begin;
+    const unsigned long long high = to < end ? to : end;
+    return high > low ? high - low : 0;
+}
+
+// How a range reader finds its bytes, from fstat(2) of its file: at their
+// offsets, or from where the file is (a file that cannot seek, read from
+// its start); a range that starts past the start of a regular file, at or
+// past its end, holds nothing. 0, or the errno of fstat.
+struct RangeFile {
+    bool at_position = false;
+    bool empty = false;
+    int look(int fd, unsigned long long offset);
+};
+
 // Reads the range [offset, offset + length) of an open file. A token starts
 // at a non-whitespace byte after whitespace or at the start of the file:
 // the bytes of a token that started before `offset` are skipped, and the
-// token open at the end of the range is read on to its end. Only offset 0
-// works on a file that cannot seek (a pipe), which is then read through.
+// token open at the end of the range is read on to its end. The reads give
+// their offsets (pread(2)), so that the ranges of one file may share its
+// descriptor among threads; only offset 0 works on a file that cannot seek
+// (a pipe), which is then read through. Only the bytes inside the range
+// are reported.
 class RangeSource {
 public:
     RangeSource(int fd, unsigned long long offset, unsigned long long length, ReadReport report);
@@ -52,6 +74,7 @@ private:
     }
 
     int fd_;
+    RangeFile file_;
     unsigned long long offset_;
     unsigned long long pos_;  // file offset of the next byte to read
     unsigned long long end_;  // end of the range
@@ -70,7 +93,7 @@ private:
 // token that starts in the range to the end of the last one, never a part
 // of a separator. It looks back from `offset` as far as a separator that
 // ends there may begin (three bytes), and keeps a window of the file that
-// shows each byte with the two after it.
+// shows each byte with the two after it. It reads as RangeSource does.
 class UnicodeRangeSource {
 public:
     UnicodeRangeSource(int fd, unsigned long long offset, unsigned long long length, ReadReport report);
@@ -89,6 +112,7 @@ private:
 
     static constexpr std::size_t kWindowBytes = 16384;
     int fd_;
+    RangeFile file_;
     unsigned long long offset_;
     unsigned long long end_;
     ReadReport report_;
@@ -118,15 +142,21 @@ Failure count_file_range(FrequencyCounter *counter, const char *filename, unsign
 class Tally;
 Failure count_file_range(Tally &tally, const char *filename, unsigned long long offset, unsigned long long length,
                          ReadReport report, bool unicode = false);
+// The same from the file open on `fd`, which stays open; `filename` names
+// it in a failure. Threads may count ranges of one descriptor at once.
+Failure count_file_range(Tally &tally, int fd, const char *filename, unsigned long long offset,
+                         unsigned long long length, ReadReport report, bool unicode = false);
 
 // Counts what a RangeSource hands out (in count_words.cpp, beside the other
 // readers).
 Failure count_range(Tally &tally, RangeSource &source, const char *name);
 Failure count_range(Tally &tally, UnicodeRangeSource &source, const char *name);
 
-// read(2) of up to `n` bytes at the file's position, which is `at`, on to
-// EINTR; -1 with errno after an error.
-long read_at(int fd, unsigned char *buf, std::size_t n, unsigned long long at);
+// Up to `n` bytes at offset `at` of the file (pread(2)), or with
+// `at_position` from the file's position, which is `at` (read(2)); on
+// through EINTR. Nothing at or past the largest offset off_t holds; -1 with
+// errno after an error.
+long read_at(int fd, unsigned char *buf, std::size_t n, unsigned long long at, bool at_position);
 
 #ifdef CF_ALLOCATION_FAULTS
 // Test builds only: every range read of bytes at or past `offset` fails

@@ -111,6 +111,18 @@ struct Unit {
     unsigned long long offset;
     unsigned long long length;
     bool whole;  // read through as a stream: a small file, or one that is no regular file
+    bool first_range() const { return !whole && offset == 0; }
+    bool last_range() const { return !whole && length == ULLONG_MAX; }
+};
+
+// The file whose ranges are counted: opened once, when its first range is
+// claimed, and read by every range through that one descriptor, so that
+// the table is that of one version of the file even if another takes its
+// name meanwhile; closed once its last range is merged. As pieces are
+// claimed in input order and the ring bounds them, few are open at once.
+struct OpenFile {
+    int fd = -1;
+    int error = 0;  // of the open, when it failed
 };
 
 // A file read through as a stream, as cf_count_file reads it, into a table
@@ -131,10 +143,14 @@ Failure count_whole_file(Counted counted, const char *filename, Progress &progre
 }
 
 // Counts a unit into the tally as the one-thread readers do, in the
-// Unicode mode with `unicode`.
-Failure count_unit(Tally &tally, const char *filename, const Unit &unit, Progress &progress, bool unicode) {
+// Unicode mode with `unicode`; a range from its file's open descriptor.
+Failure count_unit(Tally &tally, const char *filename, const Unit &unit, const OpenFile &open_file, Progress &progress,
+                   bool unicode) {
     if (!unit.whole) {
-        return count_file_range(tally, filename, unit.offset, unit.length, progress.report(), unicode);
+        if (open_file.fd < 0) {
+            return open_failure(open_file.error, filename);
+        }
+        return count_file_range(tally, open_file.fd, filename, unit.offset, unit.length, progress.report(), unicode);
     }
     return count_whole_file<Tally &>(tally, filename, progress, unicode);
 }
@@ -146,23 +162,37 @@ struct FilePlan {
     std::size_t unit_count = 0;
     std::size_t *piece_starts = nullptr;  // piece p holds units [piece_starts[p], piece_starts[p + 1])
     std::size_t piece_count = 0;
+    OpenFile *open_files = nullptr;  // by file, for those cut into ranges
+    std::size_t file_count = 0;
 
     FilePlan() = default;
     ~FilePlan() {
+        for (std::size_t i = 0; open_files != nullptr && i < file_count; ++i) {
+            close_file(i);
+        }
         release(units);
         release(piece_starts);
+        release(open_files);
     }
     FilePlan(const FilePlan &) = delete;
     FilePlan &operator=(const FilePlan &) = delete;
 
-    // Sizes are taken now; a file that grows meanwhile is still read to its
-    // end, as its last range has no end.
-    bool make(const char *const *filenames, std::size_t file_count, unsigned threads) {
+    // Sizes are taken now, by name; the ranges of a file are read from the
+    // file open at its first range, to its end, as its last range has no
+    // end: so a file that grows, or another that takes the name meanwhile,
+    // is still counted whole.
+    bool make(const char *const *filenames, std::size_t files, unsigned threads) {
         names = filenames;
+        file_count = files;
         unsigned long long total = 0;
         auto *sizes = static_cast<long long *>(allocate(file_count * sizeof(long long)));
-        if (sizes == nullptr) {
+        open_files = static_cast<OpenFile *>(allocate(file_count * sizeof(OpenFile)));
+        if (sizes == nullptr || open_files == nullptr) {
+            release(sizes);
             return false;
+        }
+        for (std::size_t i = 0; i < file_count; ++i) {
+            new (&open_files[i]) OpenFile();
         }
         for (std::size_t i = 0; i < file_count; ++i) {
             struct stat info {};
@@ -233,6 +263,34 @@ struct FilePlan {
         piece_starts[piece_count] = unit_count;
         release(sizes);
         return true;
+    }
+
+    // Opens the files whose first range piece `p` holds; called by the
+    // thread that claims it, before any range after it can be claimed. (The
+    // plan stays as made: only the files it points to open and close.)
+    void open_ranges_of(std::size_t p) const {
+        for (std::size_t u = piece_starts[p]; u < piece_starts[p + 1]; ++u) {
+            if (units[u].first_range()) {
+                OpenFile &file = open_files[units[u].file];
+                file.fd = open(names[units[u].file], O_RDONLY | O_CLOEXEC);
+                file.error = file.fd < 0 ? errno : 0;
+            }
+        }
+    }
+    // Closes the files whose last range piece `p` holds, once it is merged:
+    // no range of them is read again.
+    void close_ranges_of(std::size_t p) const {
+        for (std::size_t u = piece_starts[p]; u < piece_starts[p + 1]; ++u) {
+            if (units[u].last_range()) {
+                close_file(units[u].file);
+            }
+        }
+    }
+    void close_file(std::size_t i) const {
+        if (open_files[i].fd >= 0) {
+            (void)close(open_files[i].fd);  // read only: nothing to lose
+            open_files[i].fd = -1;
+        }
     }
 };
 
@@ -383,7 +441,8 @@ private:
             const auto piece = static_cast<std::size_t>(p);
             for (std::size_t u = files_->piece_starts[piece]; u < files_->piece_starts[piece + 1]; ++u) {
                 const Unit &unit = files_->units[u];
-                const Failure failure = count_unit(tally, files_->names[unit.file], unit, progress_, unicode_);
+                const Failure failure = count_unit(tally, files_->names[unit.file], unit, files_->open_files[unit.file],
+                                                   progress_, unicode_);
                 if (failure.failed()) {
                     return failure;
                 }
@@ -434,6 +493,9 @@ private:
             Slot &slot = ring_[p % window_];
             pthread_mutex_unlock(&mutex_);
             const Failure failure = merge_piece(p, slot);
+            if (files_ != nullptr) {
+                files_->close_ranges_of(static_cast<std::size_t>(p));
+            }
             clear(slot, stream_ != nullptr);
             // The records go with the merge: a piece's are needed only until
             // then, and the threads at work fill others meanwhile.
@@ -463,6 +525,9 @@ private:
                 const long long p = claimed_++;
                 if (claimed_ == pieces_) {
                     pthread_cond_broadcast(&work_);  // the others may go
+                }
+                if (files_ != nullptr) {
+                    files_->open_ranges_of(static_cast<std::size_t>(p));
                 }
                 Slot &slot = ring_[p % window_];
                 pthread_mutex_unlock(&mutex_);

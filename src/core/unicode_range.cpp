@@ -1,8 +1,6 @@
 // The range reader of the Unicode mode: a window over the file that shows
 // each byte with the two after it, so that a multi-byte separator is told
 // from the bytes of a token on either side of the range's ends.
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -36,19 +34,20 @@ UnicodeRangeSource::UnicodeRangeSource(int fd, unsigned long long offset, unsign
 
 void UnicodeRangeSource::start() {
     started_ = true;
-    if (end_ == offset_ || offset_ > static_cast<unsigned long long>(LLONG_MAX)) {
-        done_ = true;  // empty, or past the end of any file
+    if (end_ == offset_) {
+        done_ = true;
+        return;
+    }
+    const int look_error = file_.look(fd_, offset_);
+    if (look_error != 0 || file_.empty) {
+        failed_ = look_error != 0;
+        error_ = look_error;
+        done_ = true;
         return;
     }
     // The bytes before the range tell whether a token runs into it and
     // whether its first bytes end a separator.
     const unsigned long long from = offset_ >= kLongestSpace ? offset_ - kLongestSpace : 0;
-    if (offset_ > 0 && lseek(fd_, static_cast<off_t>(from), SEEK_SET) < 0) {
-        failed_ = true;
-        error_ = errno != 0 ? errno : EIO;
-        done_ = true;
-        return;
-    }
     base_ = from;
     q_ = from;
     prev_space_ = from == 0;  // the start of the file begins a token
@@ -63,7 +62,8 @@ void UnicodeRangeSource::fill(std::size_t want) {
     base_ = q_;
     len_ -= at;
     while (len_ < want && !at_eof_) {
-        const long r = read_at(fd_, window_ + len_, kWindowBytes - len_, base_ + len_);
+        const unsigned long long from = base_ + len_;
+        const long r = read_at(fd_, window_ + len_, kWindowBytes - len_, from, file_.at_position);
         if (r < 0) {
             failed_ = true;
             error_ = errno != 0 ? errno : EIO;
@@ -73,8 +73,8 @@ void UnicodeRangeSource::fill(std::size_t want) {
             at_eof_ = true;
             return;
         }
-        report_(static_cast<std::size_t>(r));
         len_ += static_cast<std::size_t>(r);
+        report_(static_cast<std::size_t>(bytes_within(from, base_ + len_, offset_, end_)));
     }
 }
 

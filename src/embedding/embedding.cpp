@@ -1,7 +1,6 @@
 // The embeddable interface: the core's failures returned with their
 // message, never printed.
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -49,8 +48,8 @@ cf_status checked(cf_error *error, std::initializer_list<cf::Failure> checks, co
     return misuse != checks.end() ? report(*misuse, error) : report(call(), error);
 }
 
-// Flags that this library does not know.
-constexpr cf::Failure kUnsupported{CF_ERROR_UNSUPPORTED, ENOTSUP, "Erreur : option non prise en charge.\n", nullptr};
+// Flags that this library does not know: no system call failed.
+constexpr cf::Failure kUnsupported{CF_ERROR_UNSUPPORTED, 0, "Erreur : option non prise en charge.\n", nullptr};
 
 // The options a call reads: only the fields that `options->size` covers,
 // the defaults for the rest.
