@@ -164,4 +164,69 @@ INSTANTIATE_TEST_SUITE_P(
         NamingCase{"StandardInputBefore", "a.txt - locked <&-", "cf-count: standard input: Bad file descriptor\n"}),
     [](const testing::TestParamInfo<NamingCase> &info) { return std::string(info.param.name); });
 
+// ---- --files0-from ----
+
+struct ListCase {
+    const char *name;
+    std::string line;  // a shell command line; $CF is cf-count
+    std::string out;
+    std::string err;
+    std::string status;
+};
+
+void PrintTo(const ListCase &c, std::ostream *os) { *os << c.name; }
+
+class NamesFromAFile : public testing::TestWithParam<ListCase> {};
+
+TEST_P(NamesFromAFile, AreTheInputs) {
+    const ListCase &c = GetParam();
+    const TempDir dir;
+    write_file(dir.file("a.txt"), "the lamp the\n");
+    write_file(dir.file("b c\nd"), "lamp post\n");  // a name that no line-based list can hold
+    write_file(dir.file("saved.txt"), "lamp 5\n");
+    write_file(dir.file("list"), std::string("a.txt\0b c\nd\0", 12));
+    const Outcome outcome = run_in(dir, c.line);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(outcome.status, c.status);
+}
+
+const std::string kListed = "lamp 2\nthe 2\npost 1\n";
+const std::string kTryHelp = "Try 'cf-count --help' for more information.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    CfCountFiles, NamesFromAFile,
+    testing::Values(
+        ListCase{"FromAFile", "\"$CF\" --files0-from=list", kListed, "", "0\n"},
+        ListCase{"FromStandardInput", "\"$CF\" --files0-from - < list", kListed, "", "0\n"},
+        ListCase{"OnThreads", "\"$CF\" -j3 --files0-from=list", kListed, "", "0\n"},
+        ListCase{"LastNameWithoutItsNul", "printf 'a.txt\\0a.txt' | \"$CF\" --files0-from=-", "the 4\nlamp 2\n", "",
+                 "0\n"},
+        ListCase{"DashInAFileIsStandardInput", "printf 'a.txt\\0-' > l && echo post | \"$CF\" --files0-from=l",
+                 "the 2\nlamp 1\npost 1\n", "", "0\n"},
+        ListCase{"NoNames", "\"$CF\" --files0-from=- --summary < /dev/null", "", "", "0\n"},
+        ListCase{"Summary", "\"$CF\" --summary --files0-from=list", "3 2 13 a.txt\n2 2 10 b c\nd\n5 3 23 total\n", "",
+                 "0\n"},
+        ListCase{"Merge", "printf 'saved.txt\\0saved.txt' | \"$CF\" --merge --files0-from=-", "lamp 10\n", "", "0\n"},
+        // Nothing is read before the whole list is known to be good.
+        ListCase{"DashFromStandardInput", "printf 'a.txt\\0-\\0\\0' | \"$CF\" --files0-from=-", "",
+                 "cf-count: when reading file names from standard input, no file name of '-' allowed\n", "1\n"},
+        ListCase{"EmptyName", "printf 'a.txt\\0\\0-\\0' > 'my list' && \"$CF\" --files0-from='my list'", "",
+                 "cf-count: 'my list':2: invalid zero-length file name\n", "1\n"},
+        ListCase{"EmptyNameFromStandardInput", "printf '\\0' | \"$CF\" --files0-from=-", "",
+                 "cf-count: standard input:1: invalid zero-length file name\n", "1\n"},
+        ListCase{"ListedFileMissing", "printf 'a.txt\\0gone\\0' | \"$CF\" --files0-from=-", "",
+                 "cf-count: gone: No such file or directory\n", "1\n"},
+        ListCase{"MissingList", "\"$CF\" --files0-from=gone -o out.txt; s=$?; test ! -e out.txt && (exit $s)", "",
+                 "cf-count: gone: No such file or directory\n", "1\n"},
+        ListCase{"ListIsAFolder", "mkdir f && \"$CF\" --files0-from=f", "", "cf-count: f: Is a directory\n", "1\n"},
+        ListCase{"ListOnClosedInput", "\"$CF\" --files0-from=- <&-", "",
+                 "cf-count: standard input: Bad file descriptor\n", "1\n"},
+        ListCase{"WithOperands", "\"$CF\" --files0-from=list a.txt", "",
+                 "cf-count: extra operand 'a.txt'\nfile operands cannot be combined with --files0-from\n" + kTryHelp,
+                 "2\n"},
+        ListCase{"WithoutItsArgument", "\"$CF\" --files0-from", "",
+                 "cf-count: option '--files0-from' requires an argument\n" + kTryHelp, "2\n"}),
+    [](const testing::TestParamInfo<ListCase> &info) { return std::string(info.param.name); });
+
 }  // namespace

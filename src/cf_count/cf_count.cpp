@@ -566,6 +566,36 @@ std::string version_text() {
                                : std::string("Unicode mode (-u): not in this build\n"));
 }
 
+// --files0-from: the inputs named in a file, or says why they cannot be.
+bool read_listed_names(Options &options, cf_count::NameList &listed) {
+    const char *from = options.files0_from;
+    const bool from_stdin = std::strcmp(from, "-") == 0;
+    std::FILE *stream = from_stdin ? stdin : std::fopen(from, "r");
+    if (stream == nullptr) {
+        print_error(name_of(from), errno);
+        return false;
+    }
+    cf_count::read_name_list(stream, from_stdin, listed);
+    close_input(stream);
+    if (listed.system_error != 0) {
+        print_error(name_of(from), listed.system_error);
+        return false;
+    }
+    // The first name that cannot be is told.
+    if (listed.dash_from_stdin != 0 && (listed.empty_name == 0 || listed.dash_from_stdin < listed.empty_name)) {
+        (void)std::fputs("cf-count: when reading file names from standard input, no file name of '-' allowed\n",
+                         stderr);
+        return false;
+    }
+    if (listed.empty_name != 0) {
+        (void)std::fprintf(stderr, "cf-count: %s:%zu: invalid zero-length file name\n", name_of(from).c_str(),
+                           listed.empty_name);
+        return false;
+    }
+    options.inputs = listed.names;
+    return true;
+}
+
 int run(int argc, char **argv) {
     Options options;
     const cf_count::ParsedCommandLine command_line = cf_count::parse_command_line(argc, argv, options);
@@ -578,6 +608,10 @@ int run(int argc, char **argv) {
             return print_text(version_text().c_str());
         case cf_count::Action::kRun:
             break;
+    }
+    cf_count::NameList listed;
+    if (options.files0_from != nullptr && !read_listed_names(options, listed)) {
+        return kFailure;
     }
     return count_and_print(options);
 }

@@ -7,8 +7,7 @@
 
 namespace cf_count {
 
-NameList read_name_list(std::FILE *stream, bool from_stdin) {
-    NameList list;
+void read_name_list(std::FILE *stream, bool from_stdin, NameList &list) {
     char block[16384];
     std::size_t got = 0;
     errno = 0;
@@ -17,7 +16,7 @@ NameList read_name_list(std::FILE *stream, bool from_stdin) {
     }
     if (std::ferror(stream) != 0) {
         list.system_error = errno != 0 ? errno : EIO;
-        return list;
+        return;
     }
     if (!list.bytes.empty() && list.bytes.back() != '\0') {
         list.bytes += '\0';
@@ -28,12 +27,11 @@ NameList read_name_list(std::FILE *stream, bool from_stdin) {
         if (*name == '\0' && list.empty_name == 0) {
             list.empty_name = list.names.size() + 1;
         }
-        if (from_stdin && std::strcmp(name, "-") == 0) {
-            list.dash_from_stdin = true;
+        if (from_stdin && std::strcmp(name, "-") == 0 && list.dash_from_stdin == 0) {
+            list.dash_from_stdin = list.names.size() + 1;
         }
         list.names.push_back(name);
     }
-    return list;
 }
 
 namespace {
