@@ -51,9 +51,12 @@ check "--jobs=" cf-count --jo
 check "" cf-count --min-count=
 check "book.txt other.md stop.txt" cf-count --merge ""
 check "other.md" cf-count -n 3 o
+check "--files0-from= --format=" cf-count --f
+check "other.md" cf-count --files0-from=o
+check "book.txt" cf-count --files0-from b
 
 # Every long option of --help is offered, and nothing else.
-from_help=$("$cf_count" --help | grep -o -- '--[a-z][a-z-]*=\?' | sort -u | tr '\n' ' ' | sed 's/ $//')
+from_help=$("$cf_count" --help | grep -o -- '--[a-z][a-z0-9-]*=\?' | sort -u | tr '\n' ' ' | sed 's/ $//')
 offered_all=$(offered cf-count -- | tr ' ' '\n' | grep -- '^--' | sort -u | tr '\n' ' ' | sed 's/ $//')
 if [ "$from_help" != "$offered_all" ]; then
     echo "FAIL: --help has '$from_help', the completion offers '$offered_all'"

@@ -28,7 +28,8 @@ enum LongOnly : int {
     kSort,
     kKeepEmpty,
     kSummary,
-    kMerge
+    kMerge,
+    kFiles0From
 };
 
 const option kLongOptions[] = {
@@ -48,6 +49,7 @@ const option kLongOptions[] = {
     {"keep-empty", no_argument, nullptr, kKeepEmpty},
     {"summary", no_argument, nullptr, kSummary},
     {"merge", no_argument, nullptr, kMerge},
+    {"files0-from", required_argument, nullptr, kFiles0From},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -244,6 +246,9 @@ ParsedCommandLine parse_command_line(int argc, char **argv, Options &options) {
             case kMerge:
                 options.merge = true;
                 break;
+            case kFiles0From:
+                options.files0_from = optarg;
+                break;
             case kHelp:
                 parsed.action = Action::kHelp;
                 return parsed;
@@ -259,6 +264,13 @@ ParsedCommandLine parse_command_line(int argc, char **argv, Options &options) {
     if (options.summary && options.format != Format::kPlain && options.format != Format::kTsv) {
         return usage(parsed, "--summary prints plain or tsv lines only");
     }
+    if (options.files0_from != nullptr) {
+        if (optind < argc) {
+            return usage(parsed, "extra operand " + quote_argument(argv[optind]) +
+                                     "\nfile operands cannot be combined with --files0-from");
+        }
+        return parsed;  // the names are read before any input
+    }
     for (int i = optind; i < argc; ++i) {
         options.inputs.push_back(argv[i]);
     }
@@ -271,6 +283,7 @@ ParsedCommandLine parse_command_line(int argc, char **argv, Options &options) {
 
 const char *help_text() {
     return "Usage: cf-count [OPTION]... [FILE]...\n"
+           "  or:  cf-count [OPTION]... --files0-from=F\n"
            "Count the words of each FILE into one table and print a 'word count' line\n"
            "for each word, most frequent first (ties in ascending byte order).\n"
            "With no FILE, or when FILE is -, read standard input.\n"
@@ -300,6 +313,9 @@ const char *help_text() {
            "      --merge            add up saved counts: the FILEs are outputs of\n"
            "                         cf-count, in any format, or results files:\n"
            "                         --merge part1.txt part2.txt\n"
+           "      --files0-from=F    read the FILEs from F, each name ended by a NUL byte\n"
+           "                         (F - : standard input): find . -print0 |\n"
+           "                         cf-count --files0-from=-\n"
            "  -o, --output=FILE      write to FILE instead of standard output:\n"
            "                         -o counts.txt\n"
            "  -j, --jobs=N           count on N threads (1 to 1024; by default one for\n"

@@ -22,6 +22,7 @@ struct Options {
     std::vector<const char *> stop_word_files;
     std::vector<const char *> inputs;   // "-" stands for standard input
     bool implicit_input = false;        // no FILE was named: "-" stands in
+    const char *files0_from = nullptr;  // --files0-from: the inputs are named there
     const char *output_file = nullptr;  // null: standard output
     long long max_lines = LLONG_MAX;
     unsigned jobs = 0;     // threads to count on; 0: the online processors

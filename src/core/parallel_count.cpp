@@ -761,11 +761,21 @@ void Driver::read_stream() {
 }
 
 // Counts the files one after another on this thread, as cf_count_file
-// does, with the progress of all of them.
+// does, with the progress of all of them. One tally serves them all: a
+// count of its own for each file would index the table's records again,
+// a cost that grows with the words of all the files before it.
 Failure count_files_here(FrequencyCounter *counter, const char *const *filenames, std::size_t file_count,
                          Progress &progress, bool unicode) {
+    if (file_count == 0) {
+        return kSuccess;  // the table is left as it is, its array too
+    }
+    Tally tally(counter);
+    const Failure started = tally.start();
+    if (started.failed()) {
+        return started;
+    }
     for (std::size_t i = 0; i < file_count; ++i) {
-        const Failure failure = count_whole_file(counter, filenames[i], progress, unicode);
+        const Failure failure = count_whole_file<Tally &>(tally, filenames[i], progress, unicode);
         if (failure.failed()) {
             return failure;
         }
