@@ -68,11 +68,15 @@ def file_sizes(filenames):
     return sizes
 
 
-def filter_table(table, stop_words, flags):
-    """A copy of the table without the words of the stop-word file."""
+def finish_table(table, stop_words, flags, exact_stop_words, keep_empty):
+    """A copy of the table without the words of the stop-word file (if
+    any) and, unless keep_empty, without the empty word."""
     table = table.copy()
-    table._remove_stop_words(stop_words, flags)
+    if stop_words is not None:
+        table._remove_stop_words(stop_words, flags, exact_stop_words)
+    if not keep_empty:
+        table._remove_words([""])
     return table
 
 
-__all__ = ["byte_ranges", "count_range", "merge", "file_sizes", "filter_table", "Counts"]
+__all__ = ["byte_ranges", "count_range", "merge", "file_sizes", "finish_table", "Counts"]

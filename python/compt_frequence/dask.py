@@ -38,16 +38,16 @@ _MAX_BLOCK_SIZE = 1 << 30
 
 
 def count_files(filenames, *, block_size=DEFAULT_BLOCK_SIZE, split_every=8, stop_words=None, unicode=False,
-                client=None):
+                keep_empty=False, exact_stop_words=False, client=None):
     """Counts the words of the files, in turn, on the Dask cluster of
     `client` (None: the default client, the one made last), and returns the
     Counts that compt_frequence.count_files(filenames) gives.
 
     block_size: bytes per range task (1 to 2**30). split_every: how many
-    tables a merge task takes (2 or more). stop_words and unicode: as for
-    compt_frequence.count_files; the stop-word file, too, must be readable
-    by the workers. Raises what the tasks raise: the OSError of a file that
-    cannot be opened or read, say.
+    tables a merge task takes (2 or more). stop_words, unicode, keep_empty
+    and exact_stop_words: as for compt_frequence.count_files; the stop-word
+    file, too, must be readable by the workers. Raises what the tasks
+    raise: the OSError of a file that cannot be opened or read, say.
     """
     if isinstance(filenames, (str, bytes, os.PathLike)):
         raise TypeError("count_files() takes a list of file names")
@@ -86,8 +86,6 @@ def count_files(filenames, *, block_size=DEFAULT_BLOCK_SIZE, split_every=8, stop
             graph[key] = (_ranges.merge,) + tuple(level[start:start + split_every])
             merged.append(key)
         level = merged
-    result = level[0]
-    if stop_words is not None:
-        result = ("cf-filter-" + run, 0)
-        graph[result] = (_ranges.filter_table, level[0], stop_words, flags)
+    result = ("cf-finish-" + run, 0)
+    graph[result] = (_ranges.finish_table, level[0], stop_words, flags, exact_stop_words, keep_empty)
     return client.get(graph, result, sync=True)

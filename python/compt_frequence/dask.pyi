@@ -15,5 +15,7 @@ def count_files(
     split_every: int = ...,
     stop_words: Optional[_Path] = ...,
     unicode: bool = ...,
+    keep_empty: bool = ...,
+    exact_stop_words: bool = ...,
     client: Optional[distributed.Client] = ...,
 ) -> Counts: ...

@@ -72,12 +72,14 @@ def test_same_table_as_count_files(client, corpora, block_size, split_every):
     assert list(counts.items()) == list(cf.count_files(names).items())
 
 
-def test_stop_words_and_the_default_client(client, corpora, tmp_path):
+@pytest.mark.parametrize("options", [{}, {"keep_empty": True, "exact_stop_words": True}])
+def test_stop_words_and_the_default_client(client, corpora, tmp_path, options):
     stop = tmp_path / "stop.txt"
-    stop.write_bytes(b"the lamp\n")
-    counts = cfd.count_files(corpora, block_size=1000, stop_words=stop)
-    assert list(counts.items()) == list(cf.count_files(corpora, stop_words=stop).items())
-    assert "the" not in counts and "lamp" not in counts
+    stop.write_bytes(b"the LAMP, ...\n")
+    counts = cfd.count_files(corpora, block_size=1000, stop_words=stop, **options)
+    assert list(counts.items()) == list(cf.count_files(corpora, stop_words=stop, **options).items())
+    assert "the" not in counts
+    assert ("lamp" in counts, "" in counts) == (bool(options), bool(options))
     assert cfd.count_files([corpora[1]], stop_words=stop) == {}  # no range at all
 
 
