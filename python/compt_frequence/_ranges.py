@@ -58,14 +58,28 @@ def merge(*tables):
     return merged
 
 
-def file_sizes(filenames):
-    """The size of each file, opened for reading as the counting will, so
-    that a file that cannot be read fails here as it would there."""
+def plan_sizes(filenames):
+    """The size of each regular file that has one, opened for reading as
+    the counting will, so that a file that cannot be read fails here as it
+    would there; None for a file to be read to its end by one task: one
+    whose size says nothing of its bytes (a pipe, a device, a regular file
+    of size 0 such as those of /proc), which is not opened here (a pipe's
+    writer would see its reader come and go)."""
     sizes = []
     for filename in filenames:
+        status = os.stat(filename)
+        if not stat.S_ISREG(status.st_mode) or status.st_size == 0:
+            sizes.append(None)
+            continue
         with open(filename, "rb") as file:
-            sizes.append(os.fstat(file.fileno()).st_size)
+            size = os.fstat(file.fileno()).st_size
+        sizes.append(size or None)
     return sizes
+
+
+def count_whole(filename, flags=0):
+    """The Counts of the file read to its end, as count_files reads it."""
+    return _adopt(_native.count_file(filename, None, flags))
 
 
 def finish_table(table, stop_words, flags, exact_stop_words, keep_empty):
@@ -79,4 +93,4 @@ def finish_table(table, stop_words, flags, exact_stop_words, keep_empty):
     return table
 
 
-__all__ = ["byte_ranges", "count_range", "merge", "file_sizes", "finish_table", "Counts"]
+__all__ = ["byte_ranges", "count_range", "merge", "plan_sizes", "count_whole", "finish_table", "Counts"]

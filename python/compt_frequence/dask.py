@@ -7,17 +7,19 @@
     counts = compt_frequence.dask.count_files(["/shared/a.txt", "/shared/b.txt"])
     counts.most_common(10)
 
-Each file is cut into byte ranges of `block_size` bytes; each range is one
-task, which reads its own range of the file on its worker (so the files
-must lie on a file system that every worker sees) and counts the tokens
-that begin in it. The range tables are merged in order, `split_every` at a
+Each regular file is cut into byte ranges of `block_size` bytes; each range
+is one task, which reads its own range of the file on its worker (so the
+files must lie on a file system that every worker sees) and counts the
+tokens that begin in it. A file whose size says nothing of what it holds (a
+pipe, a device, a file of size 0 such as those of /proc) is one task that
+reads it to its end, as compt_frequence.count_files does. The range tables are merged in order, `split_every` at a
 time, through a tree of merge tasks, and the result is the Counts that
 compt_frequence.count_files gives for the same files: the same words, counts
 and order. A range of at most 1 GiB holds fewer than 2147483647 tokens, so
 no range table can overflow; the merged counts are Python ints, exact past
 any size. A worker's memory holds the tables of its tasks, not the files.
 When a worker is lost, Dask reruns its tasks elsewhere: the result is the
-same.
+same (but for a pipe, which cannot be read again).
 """
 
 import operator
@@ -65,10 +67,15 @@ def count_files(filenames, *, block_size=DEFAULT_BLOCK_SIZE, split_every=8, stop
         client = distributed.default_client()
 
     run = uuid.uuid4().hex
-    sizes = client.submit(_ranges.file_sizes, filenames, key="cf-sizes-" + run).result()
+    sizes = client.submit(_ranges.plan_sizes, filenames, key="cf-sizes-" + run).result()
     graph = {}
     level = []
     for filename, size in zip(filenames, sizes):
+        if size is None:
+            key = ("cf-range-" + run, len(level))
+            graph[key] = (_ranges.count_whole, filename, flags)
+            level.append(key)
+            continue
         for offset, length in _ranges.byte_ranges(size, block_size):
             key = ("cf-range-" + run, len(level))
             graph[key] = (_ranges.count_range, filename, offset, length, flags)

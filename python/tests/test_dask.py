@@ -83,6 +83,27 @@ def test_stop_words_and_the_default_client(client, corpora, tmp_path, options):
     assert cfd.count_files([corpora[1]], stop_words=stop) == {}  # no range at all
 
 
+def test_files_whose_size_says_nothing_are_read_to_their_end(client, corpora, tmp_path):
+    # A FIFO and a file of /proc have a size of 0 but hold bytes.
+    data = make_corpus(9, 500)
+    (tmp_path / "copy.txt").write_bytes(data)
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    proc = "/proc/version"
+
+    def feed():
+        with open(fifo, "wb") as out:
+            out.write(data)
+
+    writer = threading.Thread(target=feed)
+    writer.start()
+    counts = cfd.count_files([corpora[0], fifo, proc, corpora[1]], block_size=1000, client=client)
+    writer.join()
+    expected = cf.count_files([corpora[0], tmp_path / "copy.txt", proc, corpora[1]])
+    assert len(cf.count_file(proc)) > 0
+    assert list(counts.items()) == list(expected.items())
+
+
 def test_failures_reach_the_caller(client, corpora, tmp_path):
     missing = str(tmp_path / "missing.txt")
     with pytest.raises(FileNotFoundError) as caught:
