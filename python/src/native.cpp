@@ -170,34 +170,40 @@ py::dict count_file(py::handle filename, py::handle stop_words, unsigned flags) 
         optional_path(stop_words), flags, [&](const cf_error &) { return name.object(); });
 }
 
-// Which of the files a failure of cf_count_files names: its message holds
-// the name as given (its start only, when the message was cut). Of the
-// names it holds, the longest; names.size() when none fits.
+// Whether `message` is the library's message for a failure to open or read
+// the file `name`: the program's message, cut to the size of cf_error's and
+// without its line feed, as the library writes it.
+bool is_message_for(const char *message, const char *name) {
+    static const char *const formats[] = {"Erreur : Impossible d'ouvrir le fichier %s.\n",
+                                          "Erreur : Impossible de lire le fichier %s.\n"};
+    for (const char *format : formats) {
+        char expected[sizeof(cf_error::message)];
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#endif
+        (void)std::snprintf(expected, sizeof expected, format, name);
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+        const std::size_t length = std::strlen(expected);
+        if (length > 0 && expected[length - 1] == '\n') {
+            expected[length - 1] = '\0';
+        }
+        if (std::strcmp(message, expected) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Which of the files a failure of cf_count_files names: the first whose
+// message it is (of names cut alike in a long message, the first);
+// names.size() when none.
 std::size_t failing_file(const cf_error &error, const std::vector<const char *> &names) {
-    const char *message = error.message;
-    const std::size_t message_length = std::strlen(message);
-    std::size_t found = names.size();
-    std::size_t found_length = 0;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::size_t length = std::strlen(names[i]);
-        if (length > found_length && std::strstr(message, names[i]) != nullptr) {
-            found = i;
-            found_length = length;
-        }
-    }
-    if (found != names.size() || message_length + 1 < sizeof error.message) {
-        return found;
-    }
-    // A cut message ends with the start of the name, after a blank.
-    for (std::size_t start = 1; start < message_length; ++start) {
-        if (message[start - 1] != ' ') {
-            continue;
-        }
-        const std::size_t tail = message_length - start;
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (std::strlen(names[i]) > tail && std::strncmp(message + start, names[i], tail) == 0) {
-                return i;
-            }
+        if (is_message_for(error.message, names[i])) {
+            return i;
         }
     }
     return names.size();

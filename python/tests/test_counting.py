@@ -165,6 +165,24 @@ def test_file_failures_raise_the_oserror_of_their_errno(tmp_path, capfd):
     assert capfd.readouterr() == ("", "")
 
 
+@pytest.mark.parametrize("names, failing, kind", [
+    (["a", "sub/a"], "sub/a", FileNotFoundError),   # a name before it is a part of it
+    (["sub/b", "b"], "b", FileNotFoundError),       # it is a part of a name before it
+    (["fichier b", "b"], "b", FileNotFoundError),   # a name before it is a part of the message
+    (["e", "x"], "x", FileNotFoundError),
+    (["e", "d", "a"], "d", IsADirectoryError),      # a read error
+])
+def test_the_oserror_names_the_file_that_failed(names, failing, kind, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "sub").mkdir()
+    (tmp_path / "d").mkdir()
+    for name in ("a", "sub/b", "fichier b", "e"):
+        (tmp_path / name).write_bytes(b"w")
+    with pytest.raises(kind) as caught:
+        cf.count_files(names)
+    assert caught.value.filename == failing
+
+
 def test_a_failed_filter_leaves_the_table_as_it_was(tmp_path):
     counts = cf.count_text(b"a b a")
     with pytest.raises(IsADirectoryError):
