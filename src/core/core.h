@@ -9,6 +9,7 @@
 
 #include "compt_frequence.h"
 #include "failure.h"
+#include "interrupt.h"
 
 namespace cf {
 
@@ -25,6 +26,7 @@ struct TokenHooks {
     // The Unicode mode (CF_UNICODE): tokens read as UTF-8 and folded. A
     // build without it fails with CF_ERROR_UNSUPPORTED before reading.
     bool unicode = false;
+    Interrupt *interrupt = nullptr;  // asked after each read of a stream; null: none
 };
 
 // Adds every token of the rest of the stream to the table; `name` is the
