@@ -522,6 +522,22 @@ TEST_F(Parallel, AnInterruptStopsTheCountWithATableOfTheTokensBefore) {
             EXPECT_EQ(got, Records(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(got.size())));
         }
     }
+    // A text in memory stops as a file does.
+    const std::string text = cf_test::read_file(files[0]);
+    const Records text_whole = text_table(text);
+    for (const int after : {0, 3}) {
+        StopAfter stop;
+        stop.after = after;
+        cf_options options = threads_option(1);
+        options.interrupt = &StopAfter::asked;
+        options.interrupt_context = &stop;
+        FrequencyCounter table;
+        init_frequency_counter(&table);
+        EXPECT_EQ(cf_count_text_ex(&table, text.data(), text.size(), &options, nullptr), CF_ERROR_INTERRUPTED);
+        const Records got = take(table);
+        ASSERT_LT(got.size(), text_whole.size() / 2) << "stop after " << after;
+        EXPECT_EQ(got, Records(text_whole.begin(), text_whole.begin() + static_cast<std::ptrdiff_t>(got.size())));
+    }
 }
 
 TEST_F(Parallel, MisuseAndUnknownFlagsAreRefused) {

@@ -229,7 +229,7 @@ typedef struct {
     void *progress_context;  /* handed to `progress` */
     /* NULL for none. cf_count_files calls it, with `interrupt_context`,
      * after every read of at most 128 KiB on each thread and before each
-     * piece a thread takes, possibly from several of the call's threads at
+     * piece a thread takes (cf_count_text_ex before each 128 KiB), possibly from several of the call's threads at
      * once (so it must be safe to call so, and cheap: reading an atomic
      * flag, say). Once it returns non-zero the count stops within a read
      * and a piece of each thread (pieces hold at most 8 MiB), all the
@@ -268,8 +268,9 @@ COMPT_FREQUENCE_API void cf_options_init(cf_options *options);
 COMPT_FREQUENCE_API const char *cf_unicode_version(void);
 
 /* cf_count_text with options (NULL: the defaults, as cf_count_text). Reads
- * `options->flags` (CF_UNICODE) and ignores the threads and progress
- * fields. Fails as cf_count_text does, or with CF_ERROR_UNSUPPORTED. */
+ * `options->flags` (CF_UNICODE) and `options->interrupt`, and ignores the
+ * threads and progress fields. Fails as cf_count_text does, or with
+ * CF_ERROR_UNSUPPORTED or CF_ERROR_INTERRUPTED. */
 COMPT_FREQUENCE_API cf_status cf_count_text_ex(FrequencyCounter *counter, const char *text, size_t length,
                                                const cf_options *options, cf_error *error);
 

@@ -39,7 +39,10 @@ Failure count_stream(FrequencyCounter *counter, std::FILE *file, const char *nam
 Failure count_file(FrequencyCounter *counter, const char *filename, const TokenHooks &hooks);
 
 // The same for `length` bytes in memory.
-Failure count_text(FrequencyCounter *counter, const char *text, std::size_t length, bool unicode = false);
+// `interrupt`, when not null, is asked before each block is read, as a
+// stream's reads ask it.
+Failure count_text(FrequencyCounter *counter, const char *text, std::size_t length, bool unicode = false,
+                   Interrupt *interrupt = nullptr);
 
 // The same three, into a tally that goes on counting after them (see
 // tally.h).

@@ -123,8 +123,16 @@ private:
 // Reads bytes held in memory.
 class TextSource {
 public:
-    TextSource(const char *text, std::size_t length) : text_(text), left_(length) {}
+    TextSource(const char *text, std::size_t length, Interrupt *interrupt = nullptr)
+        : text_(text), left_(length), interrupt_(interrupt) {}
     std::size_t read(unsigned char *buf, std::size_t n) {
+        if (interrupt_ != nullptr && interrupt_->requested()) {
+            // As a read error: the token that the stop cuts short is not
+            // counted.
+            ended_ = true;
+            failed_ = true;
+            return 0;
+        }
         const std::size_t take = n < left_ ? n : left_;
         ended_ = take < n;
         if (take > 0) {
@@ -135,15 +143,19 @@ public:
         return take;
     }
     bool ended() const { return ended_; }
-    static bool failed() { return false; }
+    // Only the interrupt fails a text.
+    bool failed() const { return failed_; }
+    bool interrupted() const { return failed_; }
     static int error() { return 0; }
-    static bool cut_short() { return false; }
+    bool cut_short() const { return failed_; }
     static std::size_t read_size() { return kBlockBytes; }
 
 private:
     const char *text_;
     std::size_t left_;
+    Interrupt *interrupt_;
     bool ended_ = false;
+    bool failed_ = false;
 };
 
 inline std::uint64_t load8(const void *p) {

@@ -151,10 +151,14 @@ cf_status cf_filter_stop_words(FrequencyCounter *counter, const char *filename, 
 cf_status cf_count_text_ex(FrequencyCounter *counter, const char *text, size_t length, const cf_options *options,
                            cf_error *error) {
     const Settings settings = settings_of(options);
+    cf::Interrupt interrupt(settings.interrupt, settings.interrupt_context);
     return checked(error,
                    {cf::require_table(counter, "counter"),
                     length == 0 ? cf::kSuccess : cf::require_pointer(text, "text"), require_known_flags(settings)},
-                   [&] { return cf::count_text(counter, text, length, unicode_of(settings)); });
+                   [&] {
+                       return cf::count_text(counter, text, length, unicode_of(settings),
+                                             settings.interrupt != nullptr ? &interrupt : nullptr);
+                   });
 }
 
 cf_status cf_filter_stop_words_ex(FrequencyCounter *counter, const char *filename, const cf_options *options,
