@@ -32,7 +32,9 @@ library's tables count up to 2147483647 occurrences of a word, and files
 that hold more are counted again by byte ranges small enough for those
 tables, merged into Python ints (count_text alone raises OverflowError).
 The counting functions release the GIL, so Python threads that count
-different inputs run at once.
+different inputs run at once. Ctrl-C stops a count on the main thread
+within a fraction of a second: the call raises KeyboardInterrupt once its
+C threads have ended (a read that waits for a pipe's data ends first).
 Failures raise exceptions: the OSError subclass of the system's error
 (FileNotFoundError, IsADirectoryError, ...) with errno and filename set,
 MemoryError, ValueError or TypeError for misuse. Nothing is printed.

@@ -19,10 +19,25 @@ def byte_ranges(size, block_size):
     return [(offset, min(block_size, size - offset)) for offset in range(0, size, block_size)]
 
 
-def count_range(filename, offset, length, flags=0):
+# The runs of compt_frequence.dask.count_files that were given up (on a
+# KeyboardInterrupt, say): their tasks that still count in this process stop.
+_stopped_runs = set()
+
+
+def stop_run(run):
+    """Stops the tasks of the run `run` that count in this process."""
+    _stopped_runs.add(run)
+
+
+def _stop_check(run):
+    return None if run is None else (lambda: run in _stopped_runs)
+
+
+def count_range(filename, offset, length, flags=0, run=None):
     """The Counts of the tokens that begin in bytes [offset, offset +
-    length) of the file."""
-    return _adopt(_native.count_range(filename, offset, length, flags))
+    length) of the file; stopped with RuntimeError once the run `run` is
+    stopped."""
+    return _adopt(_native.count_range(filename, offset, length, flags, _stop_check(run)))
 
 
 # A range of 1 GiB holds at most 2**29 + 1 token starts (each token but the
@@ -77,9 +92,10 @@ def plan_sizes(filenames):
     return sizes
 
 
-def count_whole(filename, flags=0):
-    """The Counts of the file read to its end, as count_files reads it."""
-    return _adopt(_native.count_file(filename, None, flags))
+def count_whole(filename, flags=0, run=None):
+    """The Counts of the file read to its end, as count_files reads it;
+    stopped as count_range is."""
+    return _adopt(_native.count_file(filename, None, flags, _stop_check(run)))
 
 
 def finish_table(table, stop_words, flags, exact_stop_words, keep_empty):

@@ -19,7 +19,9 @@ and order. A range of at most 1 GiB holds fewer than 2147483647 tokens, so
 no range table can overflow; the merged counts are Python ints, exact past
 any size. A worker's memory holds the tables of its tasks, not the files.
 When a worker is lost, Dask reruns its tasks elsewhere: the result is the
-same (but for a pipe, which cannot be read again).
+same (but for a pipe, which cannot be read again). When the call is given
+up (Ctrl-C's KeyboardInterrupt, say), its tasks that run in this process,
+on a cluster of threads, stop too; a range task looks at that every 32 MiB.
 """
 
 import operator
@@ -73,12 +75,12 @@ def count_files(filenames, *, block_size=DEFAULT_BLOCK_SIZE, split_every=8, stop
     for filename, size in zip(filenames, sizes):
         if size is None:
             key = ("cf-range-" + run, len(level))
-            graph[key] = (_ranges.count_whole, filename, flags)
+            graph[key] = (_ranges.count_whole, filename, flags, run)
             level.append(key)
             continue
         for offset, length in _ranges.byte_ranges(size, block_size):
             key = ("cf-range-" + run, len(level))
-            graph[key] = (_ranges.count_range, filename, offset, length, flags)
+            graph[key] = (_ranges.count_range, filename, offset, length, flags, run)
             level.append(key)
     if not level:
         key = ("cf-empty-" + run, 0)
@@ -95,4 +97,10 @@ def count_files(filenames, *, block_size=DEFAULT_BLOCK_SIZE, split_every=8, stop
         level = merged
     result = ("cf-finish-" + run, 0)
     graph[result] = (_ranges.finish_table, level[0], stop_words, flags, exact_stop_words, keep_empty)
-    return client.get(graph, result, sync=True)
+    try:
+        return client.get(graph, result, sync=True)
+    except BaseException:
+        # A KeyboardInterrupt, say: the tasks of this run that count in this
+        # process (on a cluster of threads) stop too, not only the wait.
+        _ranges.stop_run(run)
+        raise
