@@ -32,8 +32,9 @@ import distributed
 
 from . import Counts, _flags
 from . import _ranges
+from ._ranges import FileChangedError
 
-__all__ = ["count_files", "DEFAULT_BLOCK_SIZE"]
+__all__ = ["count_files", "DEFAULT_BLOCK_SIZE", "FileChangedError"]
 
 # Bytes per range task: large enough that a task's work outweighs its
 # scheduling, small enough to spread a file over many workers.
@@ -51,7 +52,11 @@ def count_files(filenames, *, block_size=DEFAULT_BLOCK_SIZE, split_every=8, stop
     tables a merge task takes (2 or more). stop_words, unicode, keep_empty
     and exact_stop_words: as for compt_frequence.count_files; the stop-word
     file, too, must be readable by the workers. Raises what the tasks
-    raise: the OSError of a file that cannot be opened or read, say.
+    raise: the OSError of a file that cannot be opened or read, say, and
+    FileChangedError ("FILE: changed while it was being counted") when a
+    file is not, as a task counts it, the version whose ranges were
+    planned (the same file, size and time of last change), rather than a
+    table that mixes versions.
     """
     if isinstance(filenames, (str, bytes, os.PathLike)):
         raise TypeError("count_files() takes a list of file names")
@@ -69,18 +74,18 @@ def count_files(filenames, *, block_size=DEFAULT_BLOCK_SIZE, split_every=8, stop
         client = distributed.default_client()
 
     run = uuid.uuid4().hex
-    sizes = client.submit(_ranges.plan_sizes, filenames, key="cf-sizes-" + run).result()
+    plans = client.submit(_ranges.plan_files, filenames, key="cf-plan-" + run).result()
     graph = {}
     level = []
-    for filename, size in zip(filenames, sizes):
+    for filename, (size, stamp) in zip(filenames, plans):
         if size is None:
             key = ("cf-range-" + run, len(level))
-            graph[key] = (_ranges.count_whole, filename, flags, run)
+            graph[key] = (_ranges.count_whole, filename, flags, run, stamp)
             level.append(key)
             continue
         for offset, length in _ranges.byte_ranges(size, block_size):
             key = ("cf-range-" + run, len(level))
-            graph[key] = (_ranges.count_range, filename, offset, length, flags, run)
+            graph[key] = (_ranges.count_range, filename, offset, length, flags, run, stamp)
             level.append(key)
     if not level:
         key = ("cf-empty-" + run, 0)

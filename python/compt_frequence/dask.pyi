@@ -8,6 +8,10 @@ from . import Counts, _Path
 
 DEFAULT_BLOCK_SIZE: int
 
+class FileChangedError(RuntimeError):
+    filename: _Path
+    def __init__(self, filename: _Path) -> None: ...
+
 def count_files(
     filenames: Iterable[_Path],
     *,
