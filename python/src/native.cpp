@@ -114,9 +114,9 @@ constexpr auto kWatchPeriod = std::chrono::milliseconds(50);
 // sets stop.asked, for the work to stop. Returns once the work's thread
 // is joined; raises the handler's exception, if any. The work's thread
 // blocks all signals, so that they reach the threads that Python watches
-// and never cut its reads short.
-// Work known to be short, or on a thread that never sees a signal and with
-// nothing to ask, runs here with the GIL released: a thread costs more.
+// and never cut its reads short. Work known to be short, or on a thread
+// that never sees a signal and with nothing to ask, runs here with the GIL
+// released instead: a thread costs more.
 template <class Work>
 void run_watched(Stop &stop, py::handle should_stop, bool short_work, Work &&work) {
     if (short_work || (should_stop.is_none() && PyThread_get_thread_ident() != main_thread)) {
@@ -133,14 +133,20 @@ void run_watched(Stop &stop, py::handle should_stop, bool short_work, Work &&wor
     sigset_t before;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &before);
-    std::thread worker([&] {
-        ++running_counts;
-        work();
-        --running_counts;
-        const std::lock_guard<std::mutex> lock(mutex);
-        done = true;
-        ended.notify_one();
-    });
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            ++running_counts;
+            work();
+            --running_counts;
+            const std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+            ended.notify_one();
+        });
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        throw;
+    }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     PyObject *type = nullptr;
     PyObject *value = nullptr;
