@@ -574,6 +574,72 @@ TEST_F(Parallel, ProgressAddsUpTheBytesOfAllThreads) {
     log.expect_sound(text.size());
 }
 
+// Says to stop from its `after`-th call on.
+struct StopAfter {
+    std::atomic<int> calls{0};
+    int after;
+    static int asked(void *self) {
+        auto *stop = static_cast<StopAfter *>(self);
+        return stop->calls.fetch_add(1) >= stop->after ? 1 : 0;
+    }
+};
+
+TEST_F(Parallel, AnInterruptStopsTheCountWithATableOfTheTokensBefore) {
+    // Distinct words in order: a table of the tokens before some token is
+    // the first records of the whole table.
+    std::vector<std::string> files;
+    for (const char *prefix : {"a", "b"}) {
+        std::string text;
+        for (int i = 0; i < 500000; ++i) {
+            text += prefix + std::to_string(i) + (i % 9 == 0 ? "\n" : " ");
+        }
+        files.push_back(dir.file(prefix));
+        write_file(files.back(), text);
+    }
+    const std::vector<const char *> names = {files[0].c_str(), files[1].c_str()};
+    const Records whole = one_thread_table(files);
+    for (const unsigned threads : {1U, 4U}) {
+        for (const int after : {0, 5, 1 << 30}) {
+            StopAfter stop;
+            stop.after = after;
+            cf_options options = threads_option(threads);
+            options.interrupt = &StopAfter::asked;
+            options.interrupt_context = &stop;
+            FrequencyCounter table;
+            init_frequency_counter(&table);
+            cf_error error{};
+            const cf_status status = cf_count_files(&table, names.data(), names.size(), &options, &error);
+            const Records got = take(table);
+            if (after == 1 << 30) {
+                EXPECT_EQ(status, CF_OK);
+                EXPECT_EQ(got, whole);
+                continue;
+            }
+            EXPECT_EQ(status, CF_ERROR_INTERRUPTED) << threads << " threads, stop after " << after;
+            EXPECT_STREQ(error.message, "Erreur : comptage interrompu.");
+            EXPECT_EQ(error.system_error, 0);
+            ASSERT_LT(got.size(), whole.size() / 2) << threads << " threads, stop after " << after;
+            EXPECT_EQ(got, Records(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(got.size())));
+        }
+    }
+    // A text in memory stops as a file does.
+    const std::string text = cf_test::read_file(files[0]);
+    const Records text_whole = text_table(text);
+    for (const int after : {0, 3}) {
+        StopAfter stop;
+        stop.after = after;
+        cf_options options = threads_option(1);
+        options.interrupt = &StopAfter::asked;
+        options.interrupt_context = &stop;
+        FrequencyCounter table;
+        init_frequency_counter(&table);
+        EXPECT_EQ(cf_count_text_ex(&table, text.data(), text.size(), &options, nullptr), CF_ERROR_INTERRUPTED);
+        const Records got = take(table);
+        ASSERT_LT(got.size(), text_whole.size() / 2) << "stop after " << after;
+        EXPECT_EQ(got, Records(text_whole.begin(), text_whole.begin() + static_cast<std::ptrdiff_t>(got.size())));
+    }
+}
+
 TEST_F(Parallel, MisuseAndUnknownFlagsAreRefused) {
     FrequencyCounter table;
     init_frequency_counter(&table);

@@ -160,7 +160,8 @@ typedef enum {
     CF_ERROR_MEMORY,     /* memory is exhausted */
     CF_ERROR_OVERFLOW,   /* a count or the number of records would pass 2147483647 */
     CF_ERROR_MISUSE,     /* the call itself is wrong: a NULL pointer where one is needed, say */
-    CF_ERROR_UNSUPPORTED /* this build of the library lacks what the options ask for */
+    CF_ERROR_UNSUPPORTED, /* this build of the library lacks what the options ask for */
+    CF_ERROR_INTERRUPTED  /* the options' interrupt function asked the count to stop */
 } cf_status;
 
 /* What failed: the status, the errno of the failing call (0 when there is
@@ -228,6 +229,9 @@ COMPT_FREQUENCE_API cf_status cf_filter_stop_words(FrequencyCounter *counter, co
  * not end the process. */
 COMPT_FREQUENCE_API cf_status cf_write_results(const FrequencyCounter *counter, const char *filename, cf_error *error);
 
+/* Asked by a count, now and then, whether to stop: non-zero stops it. */
+typedef int (*cf_interrupt_fn)(void *context);
+
 /* Options of the counting and filtering functions that take them. The
  * struct only ever grows at its end: `size` says how much of it the caller
  * knows, so that a program built against an older header keeps working with
@@ -239,10 +243,23 @@ typedef struct {
     unsigned threads;        /* threads to count on; 0: the online processors */
     cf_progress_fn progress; /* NULL for none */
     void *progress_context;  /* handed to `progress` */
+    /* NULL for none. cf_count_files calls it, with `interrupt_context`,
+     * after every read of at most 128 KiB on each thread and before each
+     * piece a thread takes (cf_count_text_ex before each 128 KiB), possibly from several of the call's threads at
+     * once (so it must be safe to call so, and cheap: reading an atomic
+     * flag, say). Once it returns non-zero the count stops within a read
+     * and a piece of each thread (pieces hold at most 8 MiB), all the
+     * call's threads are joined, and the call fails with
+     * CF_ERROR_INTERRUPTED; the table then holds the tokens before some
+     * token, as after any failure. A read that waits (a pipe without data)
+     * is not cut short. The other functions ignore it. */
+    cf_interrupt_fn interrupt;
+    void *interrupt_context; /* handed to `interrupt` */
 } cf_options;
 
 /* Fills `options` with the defaults: no flags, 0 threads (the online
- * processors), no progress function. Does nothing when `options` is NULL. */
+ * processors), no progress or interrupt function. Does nothing when
+ * `options` is NULL. */
 COMPT_FREQUENCE_API void cf_options_init(cf_options *options);
 
 /* The Unicode mode, a flag of cf_options.flags. Tokens are read as UTF-8
@@ -267,8 +284,9 @@ COMPT_FREQUENCE_API void cf_options_init(cf_options *options);
 COMPT_FREQUENCE_API const char *cf_unicode_version(void);
 
 /* cf_count_text with options (NULL: the defaults, as cf_count_text). Reads
- * `options->flags` (CF_UNICODE) and ignores the threads and progress
- * fields. Fails as cf_count_text does, or with CF_ERROR_UNSUPPORTED. */
+ * `options->flags` (CF_UNICODE) and `options->interrupt`, and ignores the
+ * threads and progress fields. Fails as cf_count_text does, or with
+ * CF_ERROR_UNSUPPORTED or CF_ERROR_INTERRUPTED. */
 COMPT_FREQUENCE_API cf_status cf_count_text_ex(FrequencyCounter *counter, const char *text, size_t length,
                                                const cf_options *options, cf_error *error);
 

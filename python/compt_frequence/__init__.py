@@ -9,7 +9,15 @@ Words are what the library counts: the whitespace-separated tokens (space,
 tab, line feed, vertical tab, form feed, carriage return) with their ASCII
 letters lowered and one leading and up to two trailing ASCII punctuation
 bytes removed, cut at a NUL byte and to 99 bytes. A token of one to three
-punctuation bytes gives the empty word ''.
+punctuation bytes gives the empty word '', which the tables leave out
+unless keep_empty=True, as cf-count does unless given --keep-empty.
+
+Stop words are read as cf-count -s reads them: the stop-word file's tokens
+become words by the same rule, so that "The" and "and," in it remove "the"
+and "and". With exact_stop_words=True they are compared as written (cut to
+99 bytes, not normalised), as the C library and the batch program compare
+them; count_file(name, stop_words=stop, keep_empty=True,
+exact_stop_words=True) gives the table of the batch program's results file.
 
 Words are str. A word's bytes are decoded as UTF-8; bytes that are not
 valid UTF-8 (Latin-1 text, a character cut at the 99th byte) each become a
@@ -24,7 +32,9 @@ library's tables count up to 2147483647 occurrences of a word, and files
 that hold more are counted again by byte ranges small enough for those
 tables, merged into Python ints (count_text alone raises OverflowError).
 The counting functions release the GIL, so Python threads that count
-different inputs run at once.
+different inputs run at once. Ctrl-C stops a count on the main thread
+within a fraction of a second: the call raises KeyboardInterrupt once its
+C threads have ended (a read that waits for a pipe's data ends first).
 Failures raise exceptions: the OSError subclass of the system's error
 (FileNotFoundError, IsADirectoryError, ...) with errno and filename set,
 MemoryError, ValueError or TypeError for misuse. Nothing is printed.
@@ -182,28 +192,39 @@ class Counts(Mapping):
             raise ValueError("most_common: n must not be negative, not %d" % n)
         return heapq.nsmallest(n, self._counts.items(), key=_order)
 
-    def filter_stop_words(self, filename, *, unicode=False):
+    def filter_stop_words(self, filename, *, unicode=False, exact_stop_words=False):
         """Removes the words that the stop-word file lists.
 
-        The file's whitespace-separated tokens are taken exactly as written
-        (cut to 99 bytes, not normalised), as the batch run takes its
-        stop-word file (cf-count -s normalises them: write them as words
-        are for the same result); with unicode=True, normalised as the
-        Unicode mode does. On a failure the
-        table is left as it was.
+        The file's whitespace-separated tokens are read as text is counted,
+        so each stands for the word it makes, as cf-count -s reads them: "The"
+        and "and," remove "the" and "and" (and a token of punctuation alone
+        the empty word); unicode=True reads them in the Unicode mode. With
+        exact_stop_words=True the tokens are compared as written (cut to 99
+        bytes, not normalised), as the batch program compares them; the
+        Unicode mode normalises them all the same. On a failure the table
+        is left as it was.
         """
-        self._remove_stop_words(filename, _flags(unicode))
+        self._remove_stop_words(filename, _flags(unicode), exact_stop_words)
 
-    def _remove_stop_words(self, filename, flags):
-        for word in _native.stop_words_among(filename, list(self._counts), flags):
-            del self._counts[word]
+    def _remove_stop_words(self, filename, flags, exact):
+        if exact:
+            for word in _native.stop_words_among(filename, list(self._counts), flags):
+                del self._counts[word]
+        else:
+            self._remove_words(_read_stop_words(filename, flags))
+
+    def _remove_words(self, words):
+        pop = self._counts.pop
+        for word in words:
+            pop(word, None)
 
     def write(self, file):
         """Writes a "word count" line for each word, in most_common() order,
         to `file`: a path (the file is created or emptied) or a binary file
-        object. The lines are those of the batch run's results file, and of
-        cf-count --keep-empty (which alone prints the empty word), byte for
-        byte."""
+        object: the lines that cf-count prints for the same table (with
+        --keep-empty for a table counted with keep_empty=True), byte for
+        byte, and those of the batch program's results file for a table
+        counted as it counts (keep_empty=True, exact_stop_words=True)."""
         if hasattr(file, "write"):
             self._write_lines(file)
             return
@@ -269,23 +290,56 @@ class Counts(Mapping):
 _adopt = Counts._adopt
 
 
-def count_file(filename, *, stop_words=None, unicode=False):
+def _read_stop_words(filename, flags):
+    """The words that the tokens of the stop-word file make, counted as
+    text is."""
+    return _native.count_file(filename, None, flags).keys()
+
+
+class _StopWords:
+    """The stop words of a count: read before the count when they are
+    normalised (so that a wrong file fails before a long count, as in
+    cf-count), handed to the C count to filter when they are exact."""
+
+    def __init__(self, filename, exact, flags):
+        self.filename = filename
+        self.exact = exact and filename is not None
+        self.words = None if self.exact or filename is None else _read_stop_words(filename, flags)
+        # What the C count filters by itself.
+        self.native = filename if self.exact else None
+
+    def finish(self, counts, keep_empty):
+        """The Counts over the dict `counts`, without the stop words read
+        beforehand and, unless keep_empty, the empty word."""
+        table = _adopt(counts)
+        if self.words is not None:
+            table._remove_words(self.words)
+        if not keep_empty:
+            counts.pop("", None)
+        return table
+
+
+def count_file(filename, *, stop_words=None, unicode=False, keep_empty=False, exact_stop_words=False):
     """Counts the words of the file (a str, bytes or os.PathLike path) into
-    a new Counts; with `stop_words`, a stop-word file whose words are then
-    removed (see Counts.filter_stop_words). unicode=True counts in the
-    Unicode mode (see HAS_UNICODE). The file is read once, in blocks, so
-    memory grows with the distinct words, not with the file."""
+    a new Counts, as cf-count does: with `stop_words`, a stop-word file
+    whose words are left out (read as Counts.filter_stop_words reads it,
+    as written with exact_stop_words=True); the empty word '' is left out
+    unless keep_empty=True. unicode=True counts in the Unicode mode (see
+    HAS_UNICODE). The file is read once, in blocks, so memory grows with
+    the distinct words, not with the file."""
     flags = _flags(unicode)
+    stop = _StopWords(stop_words, exact_stop_words, flags)
     try:
-        return _adopt(_native.count_file(filename, stop_words, flags))
+        counts = _native.count_file(filename, stop.native, flags)
     except OverflowError:
-        counts = _recount_exactly([filename], 1, stop_words, flags)
+        counts = _recount_exactly([filename], 1, stop.native, flags)
         if counts is None:
             raise
-        return counts
+    return stop.finish(counts, keep_empty)
 
 
-def count_files(filenames, *, jobs=None, stop_words=None, unicode=False):
+def count_files(filenames, *, jobs=None, stop_words=None, unicode=False, keep_empty=False,
+                exact_stop_words=False):
     """Counts the words of the files, in turn, into one Counts: the words
     in the order of their first occurrence across the files taken in order,
     as cf-count gives them. The files are cut into byte ranges that `jobs`
@@ -301,31 +355,33 @@ def count_files(filenames, *, jobs=None, stop_words=None, unicode=False):
         if not 1 <= threads <= 0xFFFFFFFF:
             raise ValueError("jobs must be None or a number of threads of 1 or more, not %d" % threads)
     flags = _flags(unicode)
+    stop = _StopWords(stop_words, exact_stop_words, flags)
     try:
-        return _adopt(_native.count_files(filenames, threads, stop_words, flags))
+        counts = _native.count_files(filenames, threads, stop.native, flags)
     except OverflowError:
-        counts = _recount_exactly(filenames, threads, stop_words, flags)
+        counts = _recount_exactly(filenames, threads, stop.native, flags)
         if counts is None:
             raise
-        return counts
+    return stop.finish(counts, keep_empty)
 
 
 def _recount_exactly(filenames, threads, stop_words, flags):
     """For files that one C table cannot hold (a word counted more than
-    2147483647 times): their Counts, counted again by ranges small enough
-    that none can overflow, merged into Python ints; None for files that
-    cannot be read again (pipes)."""
+    2147483647 times): their counts, counted again by ranges small enough
+    that none can overflow, merged into Python ints, without the words of
+    the stop-word file compared as written; None for files that cannot be
+    read again (pipes)."""
     from . import _ranges
 
     if not _ranges.can_count_exactly(filenames):
         return None
     counts = _ranges.count_exactly(filenames, threads, flags)
     if stop_words is not None:
-        counts._remove_stop_words(stop_words, flags)
-    return counts
+        counts._remove_stop_words(stop_words, flags, True)
+    return counts._counts
 
 
-def count_text(text, *, stop_words=None, unicode=False):
+def count_text(text, *, stop_words=None, unicode=False, keep_empty=False, exact_stop_words=False):
     """Counts the words of `text` into a new Counts: bytes (or any
     contiguous buffer of bytes), or a str, which is counted as its UTF-8
     bytes (lone surrogates U+DC80 to U+DCFF as the bytes they stand for).
@@ -333,4 +389,6 @@ def count_text(text, *, stop_words=None, unicode=False):
     holds a word more than 2147483647 times."""
     if isinstance(text, str):
         text = text.encode("utf-8", "surrogateescape")
-    return _adopt(_native.count_text(text, stop_words, _flags(unicode)))
+    flags = _flags(unicode)
+    stop = _StopWords(stop_words, exact_stop_words, flags)
+    return stop.finish(_native.count_text(text, stop.native, flags), keep_empty)

@@ -8,6 +8,10 @@ from . import Counts, _Path
 
 DEFAULT_BLOCK_SIZE: int
 
+class FileChangedError(RuntimeError):
+    filename: _Path
+    def __init__(self, filename: _Path) -> None: ...
+
 def count_files(
     filenames: Iterable[_Path],
     *,
@@ -15,5 +19,7 @@ def count_files(
     split_every: int = ...,
     stop_words: Optional[_Path] = ...,
     unicode: bool = ...,
+    keep_empty: bool = ...,
+    exact_stop_words: bool = ...,
     client: Optional[distributed.Client] = ...,
 ) -> Counts: ...

@@ -3,13 +3,23 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "compt_frequence.h"
@@ -58,13 +68,118 @@ std::optional<Path> optional_path(py::handle object) {
     return Path(object);
 }
 
-// Options as the C functions take them.
-cf_options options_for(unsigned flags, unsigned threads) {
+// Whether the count under way is to stop: set by the thread that watches
+// it, read by the count's interrupt function on any of its threads.
+struct Stop {
+    std::atomic<bool> asked{false};
+    static int interrupt(void *self) {
+        return static_cast<Stop *>(self)->asked.load(std::memory_order_relaxed) ? 1 : 0;
+    }
+};
+
+// The C counts that run, for the tests: none once a count is stopped.
+std::atomic<long> running_counts{0};
+
+// The thread that Python runs signal handlers on (threading.main_thread()).
+unsigned long main_thread = 0;
+
+// Options as the C functions take them, with the interrupt of `stop`.
+cf_options options_for(unsigned flags, unsigned threads, Stop *stop = nullptr) {
     cf_options options;
     cf_options_init(&options);
     options.flags = flags;
     options.threads = threads;
+    if (stop != nullptr) {
+        options.interrupt = &Stop::interrupt;
+        options.interrupt_context = stop;
+    }
     return options;
+}
+
+// The failure of a count that stopped between two C calls.
+cf_status interrupted(cf_error *error) {
+    error->status = CF_ERROR_INTERRUPTED;
+    error->system_error = 0;
+    error->message[0] = '\0';
+    return CF_ERROR_INTERRUPTED;
+}
+
+// How often the waiting thread looks at Python's signals.
+constexpr auto kWatchPeriod = std::chrono::milliseconds(50);
+
+// Runs `work` (C work, without Python) on a thread of its own while this
+// thread, which holds the GIL, waits and looks at Python's signals every
+// kWatchPeriod, and asks `should_stop` (a callable, or None) too: a signal
+// handler that raises (Ctrl-C's KeyboardInterrupt), or a true answer,
+// sets stop.asked, for the work to stop. Returns once the work's thread
+// is joined; raises the handler's exception, if any. The work's thread
+// blocks all signals, so that they reach the threads that Python watches
+// and never cut its reads short. Work known to be short, or on a thread
+// that never sees a signal and with nothing to ask, runs here with the GIL
+// released instead: a thread costs more.
+template <class Work>
+void run_watched(Stop &stop, py::handle should_stop, bool short_work, Work &&work) {
+    if (short_work || (should_stop.is_none() && PyThread_get_thread_ident() != main_thread)) {
+        const py::gil_scoped_release unlocked;
+        ++running_counts;
+        work();
+        --running_counts;
+        return;
+    }
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            ++running_counts;
+            work();
+            --running_counts;
+            const std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+            ended.notify_one();
+        });
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        throw;
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    PyObject *type = nullptr;
+    PyObject *value = nullptr;
+    PyObject *traceback = nullptr;
+    for (;;) {
+        {
+            const py::gil_scoped_release unlocked;
+            std::unique_lock<std::mutex> lock(mutex);
+            if (ended.wait_for(lock, kWatchPeriod, [&] { return done; })) {
+                break;
+            }
+        }
+        if (stop.asked.load()) {
+            continue;
+        }
+        bool stopping = PyErr_CheckSignals() != 0;
+        if (!stopping && !should_stop.is_none()) {
+            PyObject *answer = PyObject_CallNoArgs(should_stop.ptr());
+            stopping = answer == nullptr || PyObject_IsTrue(answer) != 0;
+            Py_XDECREF(answer);
+        }
+        if (stopping) {
+            if (PyErr_Occurred() != nullptr) {
+                PyErr_Fetch(&type, &value, &traceback);
+            }
+            stop.asked.store(true);
+        }
+    }
+    worker.join();
+    if (type != nullptr) {
+        PyErr_Restore(type, value, traceback);
+        throw py::error_already_set();
+    }
 }
 
 // Raises the Python exception for a failure of the C library: the OSError
@@ -85,6 +200,9 @@ cf_options options_for(unsigned flags, unsigned threads) {
             break;
         case CF_ERROR_UNSUPPORTED:
             PyErr_SetString(PyExc_ValueError, "this build of compt_frequence has no Unicode mode");
+            break;
+        case CF_ERROR_INTERRUPTED:
+            PyErr_SetString(PyExc_RuntimeError, "compt_frequence: the count was stopped");
             break;
         default:
             PyErr_Format(PyExc_SystemError, "compt_frequence: unexpected failure %d: %s",
@@ -130,88 +248,117 @@ cf_status filter(FrequencyCounter *counter, const std::optional<Path> &stop_word
     return cf_filter_stop_words(counter, stop_words->c_str(), error);
 }
 
-// Counts into a fresh table by count(table, error), then zeroes the stop
-// words, without the GIL; gives the dict, or raises the failure of either,
-// naming the stop-word file or the file that failed_name(error) gives.
+// Counts into a fresh table by count(table, stop, error), then zeroes the
+// stop words, without the GIL and watched as run_watched watches; gives the
+// dict, or raises the failure of either, naming the stop-word file or the
+// file that failed_name(error) gives.
 template <class Count, class Name>
-py::dict count_and_filter(Count &&count, const std::optional<Path> &stop_words, unsigned flags, Name &&failed_name) {
+py::dict count_and_filter(Count &&count, const std::optional<Path> &stop_words, unsigned flags, Name &&failed_name,
+                          py::handle should_stop = py::none(), bool short_work = false) {
     Table table;
     cf_error error{};
-    cf_status status;
-    bool counted;
-    {
-        const py::gil_scoped_release unlocked;
-        status = count(table.get(), &error);
+    cf_status status = CF_OK;
+    bool counted = false;
+    Stop stop;
+    run_watched(stop, should_stop, short_work, [&] {
+        status = count(table.get(), &stop, &error);
         counted = status == CF_OK;
         if (counted) {
             status = filter(table.get(), stop_words, flags, &error);
         }
-    }
+    });
     if (status != CF_OK) {
         raise_failure(error, counted ? stop_words->object() : failed_name(error));
     }
     return to_dict(table.get());
 }
 
-// Counts one file in the mode of `flags`; to be called without the GIL.
-cf_status count_one_file(FrequencyCounter *table, const char *name, unsigned flags, cf_error *error) {
-    if (flags == 0) {
-        return cf_count_file(table, name, error);
-    }
-    const cf_options options = options_for(flags, 1);
-    const char *const names[] = {name};
-    return cf_count_files(table, names, 1, &options, error);
-}
-
-py::dict count_file(py::handle filename, py::handle stop_words, unsigned flags) {
+py::dict count_file(py::handle filename, py::handle stop_words, unsigned flags, py::handle should_stop) {
     const Path name(filename);
     return count_and_filter(
-        [&](FrequencyCounter *table, cf_error *error) { return count_one_file(table, name.c_str(), flags, error); },
-        optional_path(stop_words), flags, [&](const cf_error &) { return name.object(); });
+        [&](FrequencyCounter *table, Stop *stop, cf_error *error) {
+            const cf_options options = options_for(flags, 1, stop);
+            const char *const names[] = {name.c_str()};
+            return cf_count_files(table, names, 1, &options, error);
+        },
+        optional_path(stop_words), flags, [&](const cf_error &) { return name.object(); }, should_stop);
 }
 
-// Which of the files a failure of cf_count_files names: its message holds
-// the name as given (its start only, when the message was cut). Of the
-// names it holds, the longest; names.size() when none fits.
+// Whether `message` is the library's message for a failure to open or read
+// the file `name`: the program's message, cut to the size of cf_error's and
+// without its line feed, as the library writes it.
+bool is_message_for(const char *message, const char *name) {
+    static const char *const formats[] = {"Erreur : Impossible d'ouvrir le fichier %s.\n",
+                                          "Erreur : Impossible de lire le fichier %s.\n"};
+    for (const char *format : formats) {
+        char expected[sizeof(cf_error::message)];
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#endif
+        (void)std::snprintf(expected, sizeof expected, format, name);
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+        const std::size_t length = std::strlen(expected);
+        if (length > 0 && expected[length - 1] == '\n') {
+            expected[length - 1] = '\0';
+        }
+        if (std::strcmp(message, expected) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Which of the files a failure of cf_count_files names: the first whose
+// message it is (of names cut alike in a long message, the first);
+// names.size() when none.
 std::size_t failing_file(const cf_error &error, const std::vector<const char *> &names) {
-    const char *message = error.message;
-    const std::size_t message_length = std::strlen(message);
-    std::size_t found = names.size();
-    std::size_t found_length = 0;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::size_t length = std::strlen(names[i]);
-        if (length > found_length && std::strstr(message, names[i]) != nullptr) {
-            found = i;
-            found_length = length;
-        }
-    }
-    if (found != names.size() || message_length + 1 < sizeof error.message) {
-        return found;
-    }
-    // A cut message ends with the start of the name, after a blank.
-    for (std::size_t start = 1; start < message_length; ++start) {
-        if (message[start - 1] != ' ') {
-            continue;
-        }
-        const std::size_t tail = message_length - start;
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (std::strlen(names[i]) > tail && std::strncmp(message + start, names[i], tail) == 0) {
-                return i;
-            }
+        if (is_message_for(error.message, names[i])) {
+            return i;
         }
     }
     return names.size();
 }
 
-// The tokens that start in a byte range of the file.
-py::dict count_range(py::handle filename, unsigned long long offset, unsigned long long length, unsigned flags) {
+// The bytes that a count of a range reads between two looks at whether to
+// stop (cf_count_file_range does not look): ranges are counted in parts of
+// this size, one after another into the same table.
+constexpr unsigned long long kStopPartBytes = 32ULL << 20;
+// Text and ranges of at most this size are counted without a watch.
+constexpr unsigned long long kShortBytes = 1ULL << 20;
+
+// The tokens that start in a byte range of the file: those of its parts,
+// in order; the part that reaches the file's size as it was at the start
+// takes the rest of the range.
+py::dict count_range(py::handle filename, unsigned long long offset, unsigned long long length, unsigned flags,
+                     py::handle should_stop) {
     const Path name(filename);
     return count_and_filter(
-        [&](FrequencyCounter *table, cf_error *error) {
+        [&](FrequencyCounter *table, Stop *stop, cf_error *error) {
             const cf_options options = options_for(flags, 1);
-            return cf_count_file_range(table, name.c_str(), offset, length, &options, error);
+            const unsigned long long end = length > ULLONG_MAX - offset ? ULLONG_MAX : offset + length;
+            struct stat info {};
+            const unsigned long long size = stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0
+                                                ? static_cast<unsigned long long>(info.st_size)
+                                                : 0;
+            unsigned long long start = offset;
+            for (;;) {
+                if (stop->asked.load()) {
+                    return interrupted(error);
+                }
+                const bool last = start >= size || size - start <= kStopPartBytes || end - start <= kStopPartBytes;
+                const unsigned long long part = last ? end - start : kStopPartBytes;
+                const cf_status status = cf_count_file_range(table, name.c_str(), start, part, &options, error);
+                if (status != CF_OK || last) {
+                    return status;
+                }
+                start += part;
+            }
         },
-        std::nullopt, flags, [&](const cf_error &) { return name.object(); });
+        std::nullopt, flags, [&](const cf_error &) { return name.object(); }, should_stop, length <= kShortBytes);
 }
 
 py::dict count_files(const py::list &filenames, unsigned threads, py::handle stop_words, unsigned flags) {
@@ -222,8 +369,8 @@ py::dict count_files(const py::list &filenames, unsigned threads, py::handle sto
                    [](const Path &name) { return name.c_str(); });
     std::size_t failed = 0;
     return count_and_filter(
-        [&](FrequencyCounter *table, cf_error *error) {
-            const cf_options options = options_for(flags, threads);
+        [&](FrequencyCounter *table, Stop *stop, cf_error *error) {
+            const cf_options options = options_for(flags, threads, stop);
             const cf_status status = cf_count_files(table, c_names.data(), c_names.size(), &options, error);
             if (status != CF_OK) {
                 failed = failing_file(*error, c_names);
@@ -256,16 +403,12 @@ private:
 py::dict count_text(py::handle text, py::handle stop_words, unsigned flags) {
     const Bytes bytes(text);
     return count_and_filter(
-        [&](FrequencyCounter *table, cf_error *error) {
-#ifdef CF_PY_HAVE_UNICODE
-            if (flags != 0) {
-                const cf_options options = options_for(flags, 1);
-                return cf_count_text_ex(table, bytes.data(), bytes.size(), &options, error);
-            }
-#endif
-            return cf_count_text(table, bytes.data(), bytes.size(), error);
+        [&](FrequencyCounter *table, Stop *stop, cf_error *error) {
+            const cf_options options = options_for(flags, 1, stop);
+            return cf_count_text_ex(table, bytes.data(), bytes.size(), &options, error);
         },
-        optional_path(stop_words), flags, [](const cf_error &) { return py::none(); });
+        optional_path(stop_words), flags, [](const cf_error &) { return py::none(); }, py::none(),
+        bytes.size() <= kShortBytes);
 }
 
 // The words of `words` (a list of str) that the stop-word file holds, in
@@ -333,6 +476,7 @@ bool has_unicode() {
 PYBIND11_MODULE(_native, m) {
     m.doc() = "The C library behind compt_frequence; use the compt_frequence package instead.";
     m.attr("__version__") = cf_version();
+    main_thread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
 #ifdef CF_PY_HAVE_UNICODE
     m.attr("UNICODE") = static_cast<unsigned>(CF_UNICODE);
     m.attr("HAS_UNICODE") = has_unicode();
@@ -340,11 +484,13 @@ PYBIND11_MODULE(_native, m) {
     m.attr("UNICODE") = 0U;
     m.attr("HAS_UNICODE") = false;
 #endif
-    m.def("count_file", &count_file, py::arg("filename"), py::arg("stop_words") = py::none(), py::arg("flags") = 0U);
+    m.def("count_file", &count_file, py::arg("filename"), py::arg("stop_words") = py::none(), py::arg("flags") = 0U,
+          py::arg("should_stop") = py::none());
     m.def("count_files", &count_files, py::arg("filenames"), py::arg("threads"), py::arg("stop_words") = py::none(),
           py::arg("flags") = 0U);
-    m.def("count_range", &count_range, py::arg("filename"), py::arg("offset"), py::arg("length"),
-          py::arg("flags") = 0U);
+    m.def("count_range", &count_range, py::arg("filename"), py::arg("offset"), py::arg("length"), py::arg("flags") = 0U,
+          py::arg("should_stop") = py::none());
+    m.def("running_counts", [] { return running_counts.load(); });
     m.def("count_text", &count_text, py::arg("text"), py::arg("stop_words") = py::none(), py::arg("flags") = 0U);
     m.def("stop_words_among", &stop_words_among, py::arg("filename"), py::arg("words"), py::arg("flags") = 0U);
 }

@@ -30,8 +30,14 @@ WORDS = [
 
 @pytest.mark.parametrize("text, items", WORDS)
 def test_words_of_text_and_file(text, items, write):
-    assert list(cf.count_text(text).items()) == items
-    assert list(cf.count_file(write("in.txt", text)).items()) == items
+    path = write("in.txt", text)
+    assert list(cf.count_text(text, keep_empty=True).items()) == items
+    assert list(cf.count_file(path, keep_empty=True).items()) == items
+    assert list(cf.count_files([path], keep_empty=True).items()) == items
+    # The empty word is left out unless asked for, as cf-count does.
+    without_empty = [item for item in items if item[0] != ""]
+    for counts in (cf.count_text(text), cf.count_file(path), cf.count_files([path])):
+        assert list(counts.items()) == without_empty
 
 
 def test_text_as_str_is_its_utf8_bytes():
@@ -69,27 +75,59 @@ def test_jobs_do_not_change_the_table(write):
         assert list(cf.count_files(names, jobs=jobs).items()) == list(merged.items()), jobs
 
 
-def test_stop_words_while_counting(write):
-    stop = write("stop.txt", b"and\nthe LENS\n")
-    text = b"The lamp, the LENS and the lamp!"
+# A stop-word file whose tokens are not words as written: by default each
+# stands for the word it makes ("!!" for the empty word), as cf-count -s
+# reads it; exact_stop_words=True compares them as written, as the batch
+# program does.
+@pytest.mark.parametrize("options, items", [
+    ({}, [("lamp", 2), ("lens", 1)]),
+    ({"keep_empty": True}, [("lamp", 2), ("lens", 1)]),
+    ({"exact_stop_words": True}, [("the", 3), ("lamp", 2), ("lens", 1), ("and", 1)]),
+    ({"exact_stop_words": True, "keep_empty": True}, [("the", 3), ("lamp", 2), ("lens", 1), ("and", 1), ("", 2)]),
+])
+def test_stop_words_while_counting(options, items, write):
+    stop = write("stop.txt", b"The\nand,\n!!\n")
+    text = b"The lamp, the LENS and the lamp! -- ..."
     corpus = write("in.txt", text)
-    for counts in (cf.count_file(corpus, stop_words=stop), cf.count_files([corpus], stop_words=stop),
-                   cf.count_text(text, stop_words=stop)):
-        assert list(counts.items()) == [("lamp", 2), ("lens", 1)]
+    for counts in (cf.count_file(corpus, stop_words=stop, **options),
+                   cf.count_files([corpus], stop_words=stop, **options),
+                   cf.count_text(text, stop_words=stop, **options)):
+        assert list(counts.items()) == items
+    counts = cf.count_text(text, keep_empty=options.get("keep_empty", False))
+    counts.filter_stop_words(stop, exact_stop_words=options.get("exact_stop_words", False))
+    assert list(counts.items()) == items
 
 
-def test_batch_sample_gives_the_results_file_of_the_batch_run(tmp_path):
-    # The batch run sorts, zeroes the stop words and writes what cf-count
-    # --keep-empty -s prints for stop words written as words are; the
-    # package's table must write the same bytes.
-    counts = cf.count_file(REPO / "src" / "quorp.txt", stop_words=REPO / "src" / "stopWords.txt")
-    counts.write(tmp_path / "output.txt")
+def test_the_tables_of_cf_count_and_of_the_batch_program(tmp_path):
+    # The sample corpus with stop words that are not all written as words
+    # are: the defaults give cf-count's lines, keep_empty with
+    # exact_stop_words the batch program's results file.
     program = os.environ.get("CF_COUNT_PROGRAM")
     if program is None:
         pytest.skip("CF_COUNT_PROGRAM does not name a built cf-count")
-    expected = subprocess.run([program, "--keep-empty", "-s", "src/stopWords.txt", "src/quorp.txt"], cwd=REPO,
-                              stdout=subprocess.PIPE, check=True).stdout
-    assert (tmp_path / "output.txt").read_bytes() == expected
+    batch = os.path.join(os.path.dirname(program), "compt_frequence")
+    (tmp_path / "src").mkdir()
+    corpus = tmp_path / "src" / "quorp.txt"
+    stop = tmp_path / "src" / "stopWords.txt"
+    corpus.write_bytes((REPO / "src" / "quorp.txt").read_bytes())
+    stop.write_bytes((REPO / "src" / "stopWords.txt").read_bytes() + b"The\nLIGHT\nand,\n")
+    subprocess.run([batch], cwd=tmp_path, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+    cases = [
+        ({}, [program, "-s", stop, corpus]),
+        ({"keep_empty": True}, [program, "--keep-empty", "-s", stop, corpus]),
+        ({"keep_empty": True, "exact_stop_words": True}, None),
+    ]
+    written = []
+    for options, command in cases:
+        counts = cf.count_file(corpus, stop_words=stop, **options)
+        counts.write(tmp_path / "python.txt")
+        written.append((tmp_path / "python.txt").read_bytes())
+        if command is None:
+            expected = (tmp_path / "src" / "output.txt").read_bytes()
+        else:
+            expected = subprocess.run(command, stdout=subprocess.PIPE, check=True).stdout
+        assert written[-1] == expected, options
+    assert len(set(written)) == 3
 
 
 # ---- Failures ----
@@ -125,6 +163,24 @@ def test_file_failures_raise_the_oserror_of_their_errno(tmp_path, capfd):
         assert caught.value.filename == filename
         assert str(caught.value) == "[Errno %d] %s: %r" % (number, os.strerror(number), filename)
     assert capfd.readouterr() == ("", "")
+
+
+@pytest.mark.parametrize("names, failing, kind", [
+    (["a", "sub/a"], "sub/a", FileNotFoundError),   # a name before it is a part of it
+    (["sub/b", "b"], "b", FileNotFoundError),       # it is a part of a name before it
+    (["fichier b", "b"], "b", FileNotFoundError),   # a name before it is a part of the message
+    (["e", "x"], "x", FileNotFoundError),
+    (["e", "d", "a"], "d", IsADirectoryError),      # a read error
+])
+def test_the_oserror_names_the_file_that_failed(names, failing, kind, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "sub").mkdir()
+    (tmp_path / "d").mkdir()
+    for name in ("a", "sub/b", "fichier b", "e"):
+        (tmp_path / name).write_bytes(b"w")
+    with pytest.raises(kind) as caught:
+        cf.count_files(names)
+    assert caught.value.filename == failing
 
 
 def test_a_failed_filter_leaves_the_table_as_it_was(tmp_path):
@@ -206,23 +262,33 @@ def test_the_gil_is_released_while_counting(what, table, tmp_path):
 # ---- Past the range of the C table's counts ----
 
 
-@pytest.mark.parametrize("jobs", [1, None])
-def test_an_overflowing_table_is_counted_again_by_ranges(jobs, write, monkeypatch):
+@pytest.mark.parametrize("jobs, options", [
+    (1, {}),
+    (None, {"exact_stop_words": True}),
+    (None, {"keep_empty": True}),
+])
+def test_an_overflowing_table_is_counted_again_by_ranges(jobs, options, write, monkeypatch):
     # Four GiB of one word would overflow the C table; the native calls are
-    # made to overflow here instead, and the recount must give the table.
+    # made to overflow here instead (but for the stop-word file), and the
+    # recount must give the table.
     corpus = make_corpus(11, 3000)
     names = [write("a.txt", corpus), write("b.txt", corpus[::-1])]
-    stop = write("stop.txt", b"the lamp\n")
-    expected = [list(cf.count_files(names, stop_words=stop).items()), list(cf.count_file(names[0]).items())]
+    stop = write("stop.txt", b"the lamp LENS\n")
+    expected = [list(cf.count_files(names, stop_words=stop, **options).items()),
+                list(cf.count_file(names[0], **options).items())]
 
-    def overflow(*args):
-        raise OverflowError("a count of one table would pass 2147483647")
+    def overflowing(call):
+        def overflow(files, *args):
+            if files == stop:
+                return call(files, *args)
+            raise OverflowError("a count of one table would pass 2147483647")
+        return overflow
 
-    monkeypatch.setattr(cf._native, "count_files", overflow)
-    monkeypatch.setattr(cf._native, "count_file", overflow)
+    monkeypatch.setattr(cf._native, "count_files", overflowing(cf._native.count_files))
+    monkeypatch.setattr(cf._native, "count_file", overflowing(cf._native.count_file))
     monkeypatch.setattr(cf._ranges, "EXACT_RANGE", 1000)
-    assert [list(cf.count_files(names, jobs=jobs, stop_words=stop).items()),
-            list(cf.count_file(names[0]).items())] == expected
+    assert [list(cf.count_files(names, jobs=jobs, stop_words=stop, **options).items()),
+            list(cf.count_file(names[0], **options).items())] == expected
     os.mkfifo(names[0] + ".fifo")
     with pytest.raises(OverflowError):
         cf.count_files([names[0], names[0] + ".fifo"])  # a pipe cannot be read again

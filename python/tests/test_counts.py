@@ -43,7 +43,7 @@ def test_most_common_orders_ties_by_bytes_as_cf_count():
 
 
 def test_write_gives_cf_counts_lines(tmp_path):
-    counts = cf.count_text(b"b a c b \xe9 a\0 !")
+    counts = cf.count_text(b"b a c b \xe9 a\0 !", keep_empty=True)
     counts.write(tmp_path / "out.txt")
     expected = b"a 2\nb 2\n 1\nc 1\n\xe9 1\n"
     assert (tmp_path / "out.txt").read_bytes() == expected
@@ -55,12 +55,15 @@ def test_write_gives_cf_counts_lines(tmp_path):
     assert buffer.getvalue() == b"".join(sorted(b"w%d 1\n" % i for i in range(10000)))
 
 
-def test_filter_stop_words_removes_exactly_the_listed_words(write):
+@pytest.mark.parametrize("exact, items", [
+    (False, [("lamp", 2)]),
+    (True, [("lamp", 2), ("lens", 1), ("and", 1)]),  # "LENS" is not "lens" as written
+])
+def test_filter_stop_words_removes_exactly_the_listed_words(exact, items, write):
     counts = cf.count_text(b"The lamp, the LENS and the lamp! " + b"x" * 120)
-    # Stop words are taken as written: "LENS" is not "lens"; a long one is
-    # cut to 99 bytes as the table's words are.
-    counts.filter_stop_words(write("stop.txt", b"the\tLENS\nand\n" + b"x" * 130 + b"\n"))
-    assert list(counts.items()) == [("lamp", 2), ("lens", 1)]
+    # A long stop word is cut to 99 bytes as the table's words are.
+    counts.filter_stop_words(write("stop.txt", b"the\tLENS\nand,\n" + b"x" * 130 + b"\n"), exact_stop_words=exact)
+    assert list(counts.items()) == items
 
 
 def test_merging_is_exact_and_keeps_first_occurrence_order():

@@ -72,13 +72,100 @@ def test_same_table_as_count_files(client, corpora, block_size, split_every):
     assert list(counts.items()) == list(cf.count_files(names).items())
 
 
-def test_stop_words_and_the_default_client(client, corpora, tmp_path):
+@pytest.mark.parametrize("options", [{}, {"keep_empty": True, "exact_stop_words": True}])
+def test_stop_words_and_the_default_client(client, corpora, tmp_path, options):
     stop = tmp_path / "stop.txt"
-    stop.write_bytes(b"the lamp\n")
-    counts = cfd.count_files(corpora, block_size=1000, stop_words=stop)
-    assert list(counts.items()) == list(cf.count_files(corpora, stop_words=stop).items())
-    assert "the" not in counts and "lamp" not in counts
+    stop.write_bytes(b"the LAMP, ...\n")
+    counts = cfd.count_files(corpora, block_size=1000, stop_words=stop, **options)
+    assert list(counts.items()) == list(cf.count_files(corpora, stop_words=stop, **options).items())
+    assert "the" not in counts
+    assert ("lamp" in counts, "" in counts) == (bool(options), bool(options))
     assert cfd.count_files([corpora[1]], stop_words=stop) == {}  # no range at all
+
+
+def test_files_whose_size_says_nothing_are_read_to_their_end(client, corpora, tmp_path):
+    # A FIFO and a file of /proc have a size of 0 but hold bytes.
+    data = make_corpus(9, 500)
+    (tmp_path / "copy.txt").write_bytes(data)
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    proc = "/proc/version"
+
+    def feed():
+        with open(fifo, "wb") as out:
+            out.write(data)
+
+    writer = threading.Thread(target=feed)
+    writer.start()
+    counts = cfd.count_files([corpora[0], fifo, proc, corpora[1]], block_size=1000, client=client)
+    writer.join()
+    expected = cf.count_files([corpora[0], tmp_path / "copy.txt", proc, corpora[1]])
+    assert len(cf.count_file(proc)) > 0
+    assert list(counts.items()) == list(expected.items())
+
+
+class ChangingAfterPlanning:
+    """A client that runs `change` once the ranges are planned, before any
+    range task runs."""
+
+    def __init__(self, client, change):
+        self.client, self.change = client, change
+
+    def submit(self, *args, **kwargs):
+        return self.client.submit(*args, **kwargs)
+
+    def get(self, *args, **kwargs):
+        self.change()
+        return self.client.get(*args, **kwargs)
+
+
+def rewrite(path):
+    path.write_bytes(path.read_bytes().replace(b"the", b"THE"))  # the same size
+
+
+def append(path):
+    with open(path, "ab") as out:
+        out.write(b" more")
+
+
+def replace(path):
+    # The same bytes and time of last change, in another file.
+    other = path.with_name("other.txt")
+    other.write_bytes(path.read_bytes())
+    status = path.stat()
+    os.utime(other, ns=(status.st_atime_ns, status.st_mtime_ns))
+    os.replace(other, path)
+
+
+@pytest.mark.parametrize("change", [rewrite, append, replace])
+def test_a_file_that_changes_after_planning_is_an_error(client, tmp_path, change):
+    path = tmp_path / "corpus.txt"
+    path.write_bytes(make_corpus(4, 2000))
+    os.utime(path, ns=(10**18, 10**18))  # so that a new write changes the time
+    changing = ChangingAfterPlanning(client, lambda: change(path))
+    with pytest.raises(cfd.FileChangedError) as caught:
+        cfd.count_files([str(path)], block_size=1000, client=changing)
+    assert caught.value.filename == str(path)
+    assert str(caught.value) == "%s: changed while it was being counted" % path
+
+
+def test_a_file_that_changes_during_a_range_is_an_error(tmp_path, monkeypatch):
+    # The check after the count: the file is written while a range is read.
+    from compt_frequence import _ranges
+    path = tmp_path / "corpus.txt"
+    path.write_bytes(b"a b c " * 100)
+    os.utime(path, ns=(10**18, 10**18))
+    (size, stamp), = _ranges.plan_files([str(path)])
+    assert size == 600
+    counted = cf._native.count_range
+
+    def count_while_writing(*args):
+        rewrite(path)
+        return counted(*args)
+
+    monkeypatch.setattr(cf._native, "count_range", count_while_writing)
+    with pytest.raises(cfd.FileChangedError):
+        _ranges.count_range(str(path), 0, 300, 0, None, stamp)
 
 
 def test_failures_reach_the_caller(client, corpora, tmp_path):

@@ -20,7 +20,7 @@ def test_every_cut_gives_the_whole_table(seed, write):
     # tokens longer than a word and longer than a block.
     data = make_corpus(seed, 300)
     path = write("corpus.txt", data)
-    whole = list(cf.count_file(path).items())
+    whole = list(cf.count_file(path, keep_empty=True).items())
     for block_size in list(range(1, 10)) + [97, 100, 1001, len(data) - 1, len(data), len(data) + 1]:
         assert list(by_ranges(path, len(data), block_size).items()) == whole, block_size
 
@@ -34,7 +34,7 @@ def test_every_cut_gives_the_whole_table(seed, write):
 ])
 def test_edges(data, block_size, write):
     path = write("corpus.txt", data)
-    assert list(by_ranges(path, len(data), block_size).items()) == list(cf.count_file(path).items())
+    assert list(by_ranges(path, len(data), block_size).items()) == list(cf.count_file(path, keep_empty=True).items())
 
 
 def test_byte_ranges():
@@ -52,7 +52,7 @@ def test_every_cut_in_the_unicode_mode(write):
               "\u0130", "caf\u00e9" * 30]
     data = "".join(pieces[(i * 7) % len(pieces)] for i in range(120)).encode() + b"\xff\xfe tail"
     path = write("corpus.txt", data)
-    whole = list(cf.count_file(path, unicode=True).items())
+    whole = list(cf.count_file(path, unicode=True, keep_empty=True).items())
     for block_size in range(1, 12):
         tables = [_ranges.count_range(path, offset, length, cf._native.UNICODE)
                   for offset, length in _ranges.byte_ranges(len(data), block_size)]

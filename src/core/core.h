@@ -9,6 +9,7 @@
 
 #include "compt_frequence.h"
 #include "failure.h"
+#include "interrupt.h"
 
 namespace cf {
 
@@ -25,6 +26,7 @@ struct TokenHooks {
     // The Unicode mode (CF_UNICODE): tokens read as UTF-8 and folded. A
     // build without it fails with CF_ERROR_UNSUPPORTED before reading.
     bool unicode = false;
+    Interrupt *interrupt = nullptr;  // asked after each read of a stream; null: none
 };
 
 // Adds every token of the rest of the stream to the table; `name` is the
@@ -37,7 +39,10 @@ Failure count_stream(FrequencyCounter *counter, std::FILE *file, const char *nam
 Failure count_file(FrequencyCounter *counter, const char *filename, const TokenHooks &hooks);
 
 // The same for `length` bytes in memory.
-Failure count_text(FrequencyCounter *counter, const char *text, std::size_t length, bool unicode = false);
+// `interrupt`, when not null, is asked before each block is read, as a
+// stream's reads ask it.
+Failure count_text(FrequencyCounter *counter, const char *text, std::size_t length, bool unicode = false,
+                   Interrupt *interrupt = nullptr);
 
 // The same three, into a tally that goes on counting after them (see
 // tally.h).

@@ -84,8 +84,9 @@ Failure count_stream(FrequencyCounter *counter, std::FILE *file, const char *nam
     if (hooks.unicode && !unicode_supported()) {
         return unsupported_failure();
     }
-    StreamSource source(file, progress, context, hooks.count_cut_token);
-    return count_tokens(counter, source, name, hooks);
+    StreamSource source(file, progress, context, hooks.count_cut_token, hooks.interrupt);
+    const Failure failure = count_tokens(counter, source, name, hooks);
+    return source.interrupted() && failure.status == CF_ERROR_READ ? interrupted_failure() : failure;
 }
 
 Failure count_file(FrequencyCounter *counter, const char *filename, const TokenHooks &hooks) {
@@ -102,14 +103,16 @@ Failure count_file(FrequencyCounter *counter, const char *filename, const TokenH
     return failure;
 }
 
-Failure count_text(FrequencyCounter *counter, const char *text, std::size_t length, bool unicode) {
+Failure count_text(FrequencyCounter *counter, const char *text, std::size_t length, bool unicode,
+                   Interrupt *interrupt) {
     if (unicode && !unicode_supported()) {
         return unsupported_failure();
     }
-    TextSource source(text, length);
+    TextSource source(text, length, interrupt);
     TokenHooks hooks;
     hooks.unicode = unicode;
-    return count_tokens(counter, source, nullptr, hooks);
+    const Failure failure = count_tokens(counter, source, nullptr, hooks);
+    return source.interrupted() && failure.status == CF_ERROR_READ ? interrupted_failure() : failure;
 }
 
 }  // namespace cf

@@ -22,6 +22,7 @@ inline constexpr const char *kUnsupportedError =
     "Erreur : mode Unicode non pris en charge par cette biblioth\303\250que.\n";
 inline constexpr const char *kOverflowError =
     "Erreur : capacit\303\251 du compteur d\303\251pass\303\251e (plus de 2147483647).\n";
+inline constexpr const char *kInterruptedError = "Erreur : comptage interrompu.\n";
 // A misused call, of either interface; %s is the argument's name as
 // the header writes it.
 inline constexpr const char *kNullArgumentError = "Erreur : appel invalide : l'argument %s est nul.\n";
@@ -43,6 +44,7 @@ inline constexpr Failure kSuccess{CF_OK, 0, nullptr, nullptr};
 
 inline Failure memory_failure() { return Failure{CF_ERROR_MEMORY, ENOMEM, kAllocError, nullptr}; }
 inline Failure overflow_failure() { return Failure{CF_ERROR_OVERFLOW, 0, kOverflowError, nullptr}; }
+inline Failure interrupted_failure() { return Failure{CF_ERROR_INTERRUPTED, 0, kInterruptedError, nullptr}; }
 inline Failure unsupported_failure() { return Failure{CF_ERROR_UNSUPPORTED, 0, kUnsupportedError, nullptr}; }
 // The argument called `argument` is wrong: null where a pointer is needed,
 // say. No call failed, so there is no errno.

@@ -50,15 +50,20 @@ constexpr Failure kNoThreads{CF_ERROR_UNSUPPORTED, 0, nullptr, nullptr};
 
 // The bytes read by all threads, told to the caller's function one call at
 // a time; a thread that finds it busy leaves the telling to the next one,
-// and the end of the call tells the total.
+// and the end of the call tells the total. Each read asks the interrupt
+// function, if any, whether to stop.
 class Progress {
 public:
-    Progress(cf_progress_fn fn, void *context) : fn_(fn), context_(context) { pthread_mutex_init(&mutex_, nullptr); }
+    Progress(cf_progress_fn fn, void *context, Interrupt *interrupt = nullptr)
+        : fn_(fn), context_(context), interrupt_(interrupt) {
+        pthread_mutex_init(&mutex_, nullptr);
+    }
     ~Progress() { pthread_mutex_destroy(&mutex_); }
     Progress(const Progress &) = delete;
     Progress &operator=(const Progress &) = delete;
 
     void add(std::size_t bytes) {
+        (void)interrupted();
         const unsigned long long total = total_.fetch_add(bytes) + bytes;
         if (fn_ != nullptr && pthread_mutex_trylock(&mutex_) == 0) {
             tell(total > told_ ? total : told_);
@@ -72,7 +77,9 @@ public:
             pthread_mutex_unlock(&mutex_);
         }
     }
-    bool watched() const { return fn_ != nullptr; }
+    bool watched() const { return fn_ != nullptr || interrupt_ != nullptr; }
+    Interrupt *interrupt() const { return interrupt_; }
+    bool interrupted() const { return interrupt_ != nullptr && interrupt_->requested(); }
     static void on_read(void *self, std::size_t bytes) { static_cast<Progress *>(self)->add(bytes); }
     ReadReport report() { return ReadReport{&Progress::on_read, this}; }
 
@@ -87,6 +94,7 @@ private:
     }
     cf_progress_fn fn_;
     void *context_;
+    Interrupt *interrupt_;
     pthread_mutex_t mutex_;
     std::atomic<unsigned long long> total_{0};
     unsigned long long told_ = 0;
@@ -136,6 +144,7 @@ Failure count_whole_file(Counted counted, const char *filename, Progress &progre
     StreamProgress seen{&progress};
     TokenHooks hooks;
     hooks.unicode = unicode;
+    hooks.interrupt = progress.interrupt();
     const Failure failure =
         count_stream(counted, file, filename, progress.watched() ? &StreamProgress::on_total : nullptr, &seen, hooks);
     (void)std::fclose(file);
@@ -521,6 +530,13 @@ private:
         scratch.first_shard = workers_seen_.fetch_add(37);
         pthread_mutex_lock(&mutex_);
         while (!stop_) {
+            if (progress_.interrupted()) {
+                failure_ = interrupted_failure();
+                stop_ = true;
+                pthread_cond_broadcast(&work_);
+                pthread_cond_broadcast(&progressed_);
+                break;
+            }
             if (claimed_ < produced_ && claimed_ < merged_ + static_cast<long long>(window_)) {
                 const long long p = claimed_++;
                 if (claimed_ == pieces_) {
@@ -857,9 +873,9 @@ Failure read_stream_for_threads(FrequencyCounter *counter, std::FILE *file, cons
 }  // namespace
 
 Failure count_files(FrequencyCounter *counter, const char *const *filenames, std::size_t file_count, unsigned threads,
-                    cf_progress_fn progress_fn, void *context, bool unicode) {
+                    cf_progress_fn progress_fn, void *context, bool unicode, Interrupt *interrupt) {
     threads = thread_count(threads);
-    Progress progress(progress_fn, context);
+    Progress progress(progress_fn, context, interrupt);
     const Failure failure = threads == 1 || file_count == 0
                                 ? count_files_here(counter, filenames, file_count, progress, unicode)
                                 : count_files_on_threads(counter, filenames, file_count, threads, progress, unicode);

@@ -9,6 +9,7 @@
 
 #include "compt_frequence.h"
 #include "failure.h"
+#include "interrupt.h"
 
 namespace cf {
 
@@ -25,9 +26,12 @@ unsigned thread_count(unsigned requested);
 // are read through by one thread. `progress`, when not null, is called one
 // call at a time with the bytes read so far by all threads. After a failure
 // the table holds exactly the tokens before the failing one.
-// With `unicode`, every thread counts in the Unicode mode.
+// With `unicode`, every thread counts in the Unicode mode. Once `interrupt`
+// (asked after each read and before each piece) says to stop, the threads
+// stop within a read and a piece, and the call fails with
+// CF_ERROR_INTERRUPTED.
 Failure count_files(FrequencyCounter *counter, const char *const *filenames, std::size_t file_count, unsigned threads,
-                    cf_progress_fn progress, void *context, bool unicode = false);
+                    cf_progress_fn progress, void *context, bool unicode = false, Interrupt *interrupt = nullptr);
 
 // The same for the rest of an open stream: this thread reads it in pieces
 // cut after whitespace, and `threads` others count them.

@@ -54,8 +54,9 @@ Failure count_stream(Tally &tally, std::FILE *file, const char *name, cf_progres
     if (hooks.unicode && !unicode_supported()) {
         return unsupported_failure();
     }
-    StreamSource source(file, progress, context, hooks.count_cut_token);
-    return count_tokens(tally, source, name, hooks);
+    StreamSource source(file, progress, context, hooks.count_cut_token, hooks.interrupt);
+    const Failure failure = count_tokens(tally, source, name, hooks);
+    return source.interrupted() && failure.status == CF_ERROR_READ ? interrupted_failure() : failure;
 }
 
 Failure count_text(Tally &tally, const char *text, std::size_t length, bool unicode) {

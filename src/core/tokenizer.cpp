@@ -55,8 +55,9 @@ void set_indicator(std::FILE *file, bool error) {
 
 }  // namespace
 
-StreamSource::StreamSource(std::FILE *file, cf_progress_fn progress, void *context, bool count_cut_token)
-    : file_(file), progress_(progress), context_(context), count_cut_token_(count_cut_token) {
+StreamSource::StreamSource(std::FILE *file, cf_progress_fn progress, void *context, bool count_cut_token,
+                           Interrupt *interrupt)
+    : file_(file), progress_(progress), context_(context), count_cut_token_(count_cut_token), interrupt_(interrupt) {
     struct stat info {};
     const int fd = progress != nullptr ? fileno(file) : -1;
     if (progress == nullptr || (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode))) {

@@ -15,6 +15,7 @@
 #endif
 
 #include "compt_frequence.h"
+#include "interrupt.h"
 #include "unicode_space.h"
 
 namespace cf {
@@ -55,7 +56,7 @@ private:
 class StreamSource {
 public:
     explicit StreamSource(std::FILE *file, cf_progress_fn progress = nullptr, void *context = nullptr,
-                          bool count_cut_token = false);
+                          bool count_cut_token = false, Interrupt *interrupt = nullptr);
     // How much to read at once.
     std::size_t read_size() const { return read_size_; }
     // Reads up to `n` bytes: as many as there are, from a regular file; from
@@ -67,6 +68,13 @@ public:
         if (progress_ != nullptr) {
             progress_(context_, bytes_read_);
         }
+        if (interrupt_ != nullptr && !ended_ && interrupt_->requested()) {
+            // As a read error: the token that the stop cuts short is not
+            // counted.
+            interrupted_ = true;
+            ended_ = true;
+            fail(0);
+        }
         return got;
     }
     // Whether a read has met the end of the input or failed: there is
@@ -76,7 +84,9 @@ public:
     int error() const { return error_; }
     // Whether a read error has cut the input short, so that the token at its
     // end is a fragment.
-    bool cut_short() const { return failed_ && !count_cut_token_; }
+    bool cut_short() const { return failed_ && (interrupted_ || !count_cut_token_); }
+    // Whether the interrupt function stopped the reading.
+    bool interrupted() const { return interrupted_; }
 
 private:
     std::size_t read_whole(unsigned char *buf, std::size_t n) {
@@ -100,6 +110,8 @@ private:
     cf_progress_fn progress_;
     void *context_;
     bool count_cut_token_;
+    Interrupt *interrupt_;
+    bool interrupted_ = false;
     bool follow_ = false;  // a single read(2) at a time, see read()
     std::size_t read_size_ = kBlockBytes;
     unsigned long long bytes_read_ = 0;
@@ -111,8 +123,16 @@ private:
 // Reads bytes held in memory.
 class TextSource {
 public:
-    TextSource(const char *text, std::size_t length) : text_(text), left_(length) {}
+    TextSource(const char *text, std::size_t length, Interrupt *interrupt = nullptr)
+        : text_(text), left_(length), interrupt_(interrupt) {}
     std::size_t read(unsigned char *buf, std::size_t n) {
+        if (interrupt_ != nullptr && interrupt_->requested()) {
+            // As a read error: the token that the stop cuts short is not
+            // counted.
+            ended_ = true;
+            failed_ = true;
+            return 0;
+        }
         const std::size_t take = n < left_ ? n : left_;
         ended_ = take < n;
         if (take > 0) {
@@ -123,15 +143,19 @@ public:
         return take;
     }
     bool ended() const { return ended_; }
-    static bool failed() { return false; }
+    // Only the interrupt fails a text.
+    bool failed() const { return failed_; }
+    bool interrupted() const { return failed_; }
     static int error() { return 0; }
-    static bool cut_short() { return false; }
+    bool cut_short() const { return failed_; }
     static std::size_t read_size() { return kBlockBytes; }
 
 private:
     const char *text_;
     std::size_t left_;
+    Interrupt *interrupt_;
     bool ended_ = false;
+    bool failed_ = false;
 };
 
 inline std::uint64_t load8(const void *p) {

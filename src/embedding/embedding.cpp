@@ -58,6 +58,8 @@ struct Settings {
     unsigned threads = 0;
     cf_progress_fn progress = nullptr;
     void *context = nullptr;
+    cf_interrupt_fn interrupt = nullptr;
+    void *interrupt_context = nullptr;
 };
 
 Settings settings_of(const cf_options *options) {
@@ -77,6 +79,12 @@ Settings settings_of(const cf_options *options) {
     }
     if (covers(offsetof(cf_options, progress_context), sizeof options->progress_context)) {
         s.context = options->progress_context;
+    }
+    if (covers(offsetof(cf_options, interrupt), sizeof options->interrupt)) {
+        s.interrupt = options->interrupt;
+    }
+    if (covers(offsetof(cf_options, interrupt_context), sizeof options->interrupt_context)) {
+        s.interrupt_context = options->interrupt_context;
     }
     return s;
 }
@@ -142,10 +150,14 @@ cf_status cf_filter_stop_words(FrequencyCounter *counter, const char *filename, 
 cf_status cf_count_text_ex(FrequencyCounter *counter, const char *text, size_t length, const cf_options *options,
                            cf_error *error) {
     const Settings settings = settings_of(options);
+    cf::Interrupt interrupt(settings.interrupt, settings.interrupt_context);
     return checked(error,
                    {cf::require_table(counter, "counter"),
                     length == 0 ? cf::kSuccess : cf::require_pointer(text, "text"), require_known_flags(settings)},
-                   [&] { return cf::count_text(counter, text, length, unicode_of(settings)); });
+                   [&] {
+                       return cf::count_text(counter, text, length, unicode_of(settings),
+                                             settings.interrupt != nullptr ? &interrupt : nullptr);
+                   });
 }
 
 cf_status cf_filter_stop_words_ex(FrequencyCounter *counter, const char *filename, const cf_options *options,
@@ -208,12 +220,14 @@ cf_status cf_count_file_range(FrequencyCounter *counter, const char *filename, u
 cf_status cf_count_files(FrequencyCounter *counter, const char *const *filenames, size_t file_count,
                          const cf_options *options, cf_error *error) {
     const Settings settings = settings_of(options);
+    cf::Interrupt interrupt(settings.interrupt, settings.interrupt_context);
     return checked(
         error,
         {cf::require_table(counter, "counter"), require_names(filenames, file_count), require_known_flags(settings)},
         [&] {
             return cf::count_files(counter, filenames, file_count, settings.threads, settings.progress,
-                                   settings.context, unicode_of(settings));
+                                   settings.context, unicode_of(settings),
+                                   settings.interrupt != nullptr ? &interrupt : nullptr);
         });
 }
 
