@@ -7,7 +7,7 @@
 
 #include "compt_frequence.h"
 #include "core.h"
-#include "tokenizer.h"
+#include "input/tokenizer.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "cf_count_formats.h"
-#include "cf_count_records.h"
-#include "cf_count_saved.h"
-#include "cf_count_word_table.h"
+#include "formats.h"
+#include "records.h"
+#include "saved.h"
+#include "word_table.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 
 #include "alloc.h"
 #include "compt_frequence.h"
-#include "file_range.h"
-#include "numbered_merge.h"
+#include "input/file_range.h"
 #include "test_support.h"
+#include "threads/numbered_merge.h"
 
 namespace {
 

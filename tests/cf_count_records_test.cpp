@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cf_count_records.h"
-#include "cf_count_word_table.h"
+#include "records.h"
+#include "word_table.h"
 
 namespace {
 

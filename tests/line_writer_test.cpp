@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "line_writer.h"
+#include "output/line_writer.h"
 #include "test_support.h"
 
 namespace {

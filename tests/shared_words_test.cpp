@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shared_words.h"
+#include "threads/shared_words.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "alloc.h"
-#include "word_index.h"
+#include "table/word_index.h"
 
 namespace {
 

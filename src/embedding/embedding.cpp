@@ -8,10 +8,10 @@
 
 #include "compt_frequence.h"
 #include "core.h"
-#include "file_range.h"
-#include "merge.h"
-#include "parallel_count.h"
-#include "unicode_word.h"
+#include "input/file_range.h"
+#include "table/merge.h"
+#include "threads/parallel_count.h"
+#include "words/unicode_word.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include "compt_frequence.h"
 #include "core.h"
-#include "decimal.h"
 #include "fatal.h"
-#include "tokenizer.h"
+#include "input/tokenizer.h"
+#include "output/decimal.h"
 
 using cf::fatal;
 

@@ -1,0 +1,654 @@
+// cf-count: the word counter as a Unix filter. Counts the words of files or
+// of standard input into one table (or adds up saved counts), leaves out
+// stop words, and prints the words in the order and format asked for, or
+// the totals of each input; the counting goes through the embeddable
+// interface.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "compt_frequence.h"
+#include "file_list.h"
+#include "options.h"
+#include "output.h"
+#include "output_file.h"
+#include "progress.h"
+#include "quote.h"
+#include "records.h"
+#include "saved.h"
+#include "word_table.h"
+
+namespace {
+
+using cf_count::Options;
+using cf_count::ProgressLine;
+using cf_count::quote_name;
+using cf_count::Record;
+using cf_count::SavedRead;
+using cf_count::Selection;
+using cf_count::WordTable;
+
+constexpr int kSuccess = 0;
+constexpr int kFailure = 1;
+constexpr int kUsage = 2;
+
+constexpr const char *kStandardInput = "standard input";
+constexpr const char *kStandardOutput = "standard output";
+
+// `shown` is a quoted file name, or "standard input" or "standard output".
+void print_error(const std::string &shown, int system_error) {
+    (void)std::fprintf(stderr, "cf-count: %s: %s\n", shown.c_str(),
+                       std::strerror(system_error != 0 ? system_error : EIO));
+}
+
+void print_memory_exhausted() { (void)std::fputs("cf-count: memory exhausted\n", stderr); }
+
+// A failure returned by the library, about the file shown as `shown`.
+void print_failure(const cf_error &error, const std::string &shown) {
+    switch (error.status) {
+        case CF_ERROR_MEMORY:
+            print_memory_exhausted();
+            break;
+        case CF_ERROR_OVERFLOW:
+            (void)std::fprintf(stderr, "cf-count: %s: too many words (over 2147483647)\n", shown.c_str());
+            break;
+        default:
+            print_error(shown, error.system_error);
+            break;
+    }
+}
+
+// The table, released however the run ends.
+class Table {
+public:
+    Table() { init_frequency_counter(&counter_); }
+    ~Table() { cf_release(&counter_); }
+    Table(const Table &) = delete;
+    Table &operator=(const Table &) = delete;
+    FrequencyCounter *get() { return &counter_; }
+
+private:
+    FrequencyCounter counter_{};
+};
+
+// A reader that went away ends a filter quietly, through SIGPIPE. When the
+// parent left SIGPIPE ignored, the write failed with EPIPE instead: the
+// signal is restored and raised, so that the end is the same.
+void end_as_a_closed_pipe_would() {
+    (void)signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe_only;
+    (void)sigemptyset(&pipe_only);
+    (void)sigaddset(&pipe_only, SIGPIPE);
+    (void)sigprocmask(SIG_UNBLOCK, &pipe_only, nullptr);
+    (void)raise(SIGPIPE);
+}
+
+int write_failed(const std::string &shown, int system_error) {
+    if (system_error == EPIPE) {
+        end_as_a_closed_pipe_would();
+    }
+    print_error(shown, system_error);
+    return kFailure;
+}
+
+// --help and --version: their output may fail like any other.
+int print_text(const char *text) {
+    errno = 0;
+    if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        return write_failed(kStandardOutput, errno);
+    }
+    return kSuccess;
+}
+
+int usage_error(const std::string &reason) {
+    (void)std::fprintf(stderr, "cf-count: %s\nTry 'cf-count --help' for more information.\n", reason.c_str());
+    return kUsage;
+}
+
+std::optional<ProgressLine> progress_line_for(const Options &options) {
+    const bool forced = options.progress == cf_count::ProgressMode::kForced;
+    if (forced || (options.progress == cf_count::ProgressMode::kAuto && isatty(STDERR_FILENO) == 1)) {
+        return ProgressLine(cf_count::total_input_size(options.inputs), forced);
+    }
+    return std::nullopt;
+}
+
+// Counts a regular file on many threads: it is cut into ranges.
+cf_status count_regular_file(FrequencyCounter *table, const char *input, const cf_options &options, cf_error &error) {
+    return cf_count_files(table, &input, 1, &options, &error);
+}
+
+// What the library reports of the reading of one input: handed on to the
+// progress line, if any, and kept for --summary.
+struct Reading {
+    ProgressLine *progress = nullptr;
+    unsigned long long bytes = 0;
+
+    static void report(void *context, unsigned long long bytes_read) {
+        auto *reading = static_cast<Reading *>(context);
+        reading->bytes = bytes_read;
+        if (reading->progress != nullptr) {
+            ProgressLine::report(reading->progress, bytes_read);
+        }
+    }
+};
+
+// An input as messages show it.
+std::string name_of(const char *input) {
+    return std::strcmp(input, "-") == 0 ? std::string(kStandardInput) : quote_name(input);
+}
+
+// Opens one input ("-": standard input), or says why it cannot.
+std::FILE *open_input(const char *input, std::optional<ProgressLine> &progress) {
+    std::FILE *stream = std::strcmp(input, "-") == 0 ? stdin : std::fopen(input, "r");
+    if (stream == nullptr) {
+        const int open_error = errno;
+        if (progress) {
+            progress->erase();
+        }
+        print_error(name_of(input), open_error);
+    }
+    return stream;
+}
+
+// Closing a file that was only read loses nothing.
+void close_input(std::FILE *stream) {
+    if (stream != stdin) {
+        (void)std::fclose(stream);
+    }
+}
+
+// Adds the words of one input ("-": standard input) to the table, on one
+// thread as cf_count_stream reads it, or on `jobs` threads; its bytes go to
+// `*bytes`, when asked for.
+bool count_input(FrequencyCounter *table, const char *input, unsigned jobs, bool unicode,
+                 std::optional<ProgressLine> &progress, unsigned long long *bytes) {
+    Reading reading;
+    reading.progress = progress ? &*progress : nullptr;
+    // Without a callback, a pipe is read in whole blocks.
+    const bool watched = progress || bytes != nullptr;
+    cf_options options;
+    cf_options_init(&options);
+    options.threads = jobs;
+    options.flags = unicode ? CF_UNICODE : 0;
+    options.progress = watched ? &Reading::report : nullptr;
+    options.progress_context = &reading;
+    cf_error error{};
+    // Hands back the bytes read, and reports a failure.
+    auto counted = [&](cf_status status) {
+        if (bytes != nullptr) {
+            *bytes = reading.bytes;
+        }
+        if (status != CF_OK) {
+            if (progress) {
+                progress->erase();
+            }
+            print_failure(error, name_of(input));
+        }
+        return status == CF_OK;
+    };
+    struct stat info {};
+    const bool standard_input = std::strcmp(input, "-") == 0;
+    if (jobs != 1 && !standard_input && stat(input, &info) == 0 && S_ISREG(info.st_mode)) {
+        if (progress) {
+            progress->begin_input();
+        }
+        return counted(count_regular_file(table, input, options, error));
+    }
+    std::FILE *stream = open_input(input, progress);
+    if (stream == nullptr) {
+        return false;
+    }
+    if (progress) {
+        progress->begin_input();
+    }
+    const char *name = standard_input ? kStandardInput : input;
+    // One thread in the default mode takes the single-threaded path, byte for byte.
+    const cf_status status = jobs == 1 && !unicode
+                                 ? cf_count_stream(table, stream, name, options.progress, &reading, &error)
+                                 : cf_count_stream_ex(table, stream, name, &options, &error);
+    close_input(stream);
+    return counted(status);
+}
+
+// Regular files, counted in one call, so that the threads share out small
+// files and cut large ones alike, and so that one table index serves them
+// all. A failure names the first file that fails, as a count of one file
+// after the other would.
+class FileRun {
+public:
+    FileRun(FrequencyCounter *table, const Options &options, std::optional<ProgressLine> &progress)
+        : table_(table), options_(options), progress_(progress) {}
+
+    void add(const char *name, unsigned long long size) {
+        names_.push_back(name);
+        planned_tokens_ += size / 2 + 1;
+    }
+
+    // Counts the files added since the last call; false after a failure,
+    // told with the line erased.
+    bool count();
+
+    // Takes into account what an input counted on its own read.
+    void counted_elsewhere(unsigned long long bytes) { tokens_so_far_ += bytes / 2 + 1; }
+
+private:
+    cf_options options_for(unsigned threads, Reading *reading) const {
+        cf_options options;
+        cf_options_init(&options);
+        options.threads = threads;
+        options.flags = options_.unicode ? CF_UNICODE : 0;
+        options.progress = reading != nullptr ? &Reading::report : nullptr;
+        options.progress_context = reading;
+        return options;
+    }
+    // Which file of the run failed. The library's message names it, unless
+    // it was cut short among names that start alike; a count past INT_MAX
+    // names none, and is looked for again from the table `before` the run.
+    std::size_t failing_file(const cf_error &error, const FrequencyCounter *before) const;
+    // The fewest files of the run that, counted after `before`, fail.
+    std::size_t files_to_overflow(const FrequencyCounter *before) const;
+
+    FrequencyCounter *table_;
+    const Options &options_;
+    std::optional<ProgressLine> &progress_;
+    std::vector<const char *> names_;
+    // Bounds on the tokens: a count passes INT_MAX only past INT_MAX
+    // tokens, and each token but an input's last is followed by a blank.
+    unsigned long long tokens_so_far_ = 0;
+    unsigned long long planned_tokens_ = 0;
+};
+
+bool FileRun::count() {
+    if (names_.empty()) {
+        return true;
+    }
+    Table before;
+    const bool may_overflow = names_.size() > 1 && tokens_so_far_ + planned_tokens_ > INT_MAX;
+    cf_error error{};
+    if (may_overflow && cf_merge(before.get(), table_, &error) != CF_OK) {
+        print_failure(error, "");
+        return false;
+    }
+    Reading reading;
+    reading.progress = progress_ ? &*progress_ : nullptr;
+    const cf_options options = options_for(options_.jobs, &reading);
+    if (progress_) {
+        progress_->begin_input();
+    }
+    const cf_status status = cf_count_files(table_, names_.data(), names_.size(), &options, &error);
+    tokens_so_far_ += reading.bytes / 2 + names_.size();
+    if (status != CF_OK) {
+        if (progress_) {
+            progress_->erase();
+        }
+        print_failure(error, quote_name(names_[failing_file(error, may_overflow ? before.get() : nullptr)]));
+        return false;
+    }
+    names_.clear();
+    planned_tokens_ = 0;
+    return true;
+}
+
+std::size_t FileRun::failing_file(const cf_error &error, const FrequencyCounter *before) const {
+    const std::size_t last = names_.size() - 1;
+    if (error.status == CF_ERROR_OVERFLOW) {
+        // Without the table from before, only files that grew while they
+        // were read can have passed the bound.
+        return before != nullptr ? files_to_overflow(before) - 1 : last;
+    }
+    bool ambiguous = false;
+    const std::size_t named = cf_count::named_in_failure(error, names_, ambiguous);
+    if (named < names_.size() && !ambiguous) {
+        return named;
+    }
+    // A file that fails to be opened or read fails on its own too.
+    const cf_options options = options_for(1, nullptr);
+    for (std::size_t i = named < names_.size() ? named : 0; i < names_.size(); ++i) {
+        if (named < names_.size() && !cf_count::names_in_failure(error, names_[i])) {
+            continue;
+        }
+        Table alone;
+        cf_error ignored{};
+        if (cf_count_files(alone.get(), &names_[i], 1, &options, &ignored) != CF_OK) {
+            return i;
+        }
+    }
+    return named < names_.size() ? named : last;
+}
+
+std::size_t FileRun::files_to_overflow(const FrequencyCounter *before) const {
+    const cf_options options = options_for(options_.jobs, nullptr);
+    std::size_t counted = 0;  // these files fail not
+    std::size_t failing = names_.size();
+    while (failing - counted > 1) {
+        const std::size_t middle = counted + (failing - counted) / 2;
+        Table again;
+        cf_error ignored{};
+        const bool fails = cf_merge(again.get(), before, &ignored) != CF_OK ||
+                           cf_count_files(again.get(), names_.data(), middle, &options, &ignored) != CF_OK;
+        (fails ? failing : counted) = middle;
+    }
+    return failing;
+}
+
+bool count_inputs(FrequencyCounter *table, const Options &options) {
+    std::optional<ProgressLine> progress = progress_line_for(options);
+    FileRun files(table, options, progress);
+    // Stops at the first input that fails, which has erased the line.
+    const bool counted =
+        std::all_of(options.inputs.begin(), options.inputs.end(),
+                    [&](const char *input) {
+                        struct stat info {};
+                        if (std::strcmp(input, "-") != 0 && stat(input, &info) == 0 && S_ISREG(info.st_mode)) {
+                            files.add(input, static_cast<unsigned long long>(info.st_size));
+                            return true;
+                        }
+                        // Standard input, and what is no regular file, in their places.
+                        unsigned long long bytes = 0;
+                        const bool ok =
+                            files.count() && count_input(table, input, options.jobs, options.unicode, progress, &bytes);
+                        files.counted_elsewhere(bytes);
+                        return ok;
+                    }) &&
+        files.count();
+    if (counted && progress) {
+        progress->erase();
+    }
+    return counted;
+}
+
+// Adds the saved counts of one input to `table` (and to `total`, when not
+// null), or says why it cannot: "FILE:LINE: reason" for a malformed line.
+bool merge_input(WordTable &table, WordTable *total, const char *input, std::optional<ProgressLine> &progress,
+                 SavedRead &read) {
+    std::FILE *stream = open_input(input, progress);
+    if (stream == nullptr) {
+        return false;
+    }
+    if (progress) {
+        progress->begin_input();
+    }
+    read = cf_count::read_saved_counts(stream, table, total, progress ? &ProgressLine::report : nullptr,
+                                       progress ? &*progress : nullptr);
+    close_input(stream);
+    if (!read.ok() && progress) {
+        progress->erase();
+    }
+    if (read.system_error != 0) {
+        print_error(name_of(input), read.system_error);
+        return false;
+    }
+    if (read.reason != nullptr) {
+        (void)std::fprintf(stderr, "cf-count: %s:%llu: %s\n", name_of(input).c_str(), read.line, read.reason);
+        return false;
+    }
+    return true;
+}
+
+bool merge_inputs(WordTable &table, const Options &options) {
+    std::optional<ProgressLine> progress = progress_line_for(options);
+    const bool merged = std::all_of(options.inputs.begin(), options.inputs.end(), [&](const char *input) {
+        SavedRead read;
+        return merge_input(table, nullptr, input, progress, read);
+    });
+    if (merged && progress) {
+        progress->erase();
+    }
+    return merged;
+}
+
+// The stop words of every -s file, each file counted as text is, so that its
+// tokens are normalised as words are (in the Unicode mode with -u).
+bool load_stop_words(const Options &options, WordTable &stop_words) {
+    cf_options read_options;
+    cf_options_init(&read_options);
+    read_options.threads = 1;
+    read_options.flags = options.unicode ? CF_UNICODE : 0;
+    for (const char *name : options.stop_word_files) {
+        Table words;
+        cf_error error{};
+        if (cf_count_files(words.get(), &name, 1, &read_options, &error) != CF_OK) {
+            print_failure(error, quote_name(name));
+            return false;
+        }
+        for (int i = 0; i < words.get()->count; ++i) {
+            const char *word = words.get()->words[i].word;
+            (void)stop_words.add(word, std::strlen(word), 0);
+        }
+    }
+    return true;
+}
+
+Selection selection_for(const Options &options, const WordTable &stop_words) {
+    Selection selection;
+    selection.min_count = options.min_count;
+    selection.keep_empty = options.keep_empty;
+    selection.stop_words = stop_words.size() > 0 ? &stop_words : nullptr;
+    return selection;
+}
+
+// Writes to standard output or through `output`, the -o file made ready
+// before any input was read. `write` writes to a file descriptor and
+// returns 0 or the errno of the failed write.
+template <class Write>
+int write_output(const Options &options, cf_count::OutputFile &output, Write &&write) {
+    if (options.output_file == nullptr) {
+        const int error = write(STDOUT_FILENO);
+        return error == 0 ? kSuccess : write_failed(kStandardOutput, error);
+    }
+    int error = 0;
+    const int fd = output.start_writing(&error);
+    if (fd >= 0) {
+        error = write(fd);
+    }
+    error = output.finish(error);
+    return error == 0 ? kSuccess : write_failed(quote_name(options.output_file), error);
+}
+
+int print_records(std::vector<Record> records, const Options &options, cf_count::OutputFile &output) {
+    cf_count::order_records(records, options.sort, options.max_lines, options.jobs);
+    return write_output(options, output, [&](int fd) { return cf_count::write_records(records, options.format, fd); });
+}
+
+// --summary: each input counted into a table of its own, then added to the
+// total, which the last line tells when there are several inputs.
+int print_summary(const Options &options, const Selection &selection, cf_count::OutputFile &output) {
+    std::vector<cf_count::SummaryLine> lines;
+    WordTable total;
+    std::optional<ProgressLine> progress = progress_line_for(options);
+    cf_count::SummaryLine sum{"total", 0, 0, 0};
+    for (const char *input : options.inputs) {
+        cf_count::SummaryLine line{options.implicit_input ? nullptr : input, 0, 0, 0};
+        if (options.merge) {
+            WordTable table;
+            SavedRead read;
+            if (!merge_input(table, &total, input, progress, read)) {
+                return kFailure;
+            }
+            line.tokens = read.tokens;
+            line.bytes = read.bytes;
+            line.words = cf_count::select_records(table, selection).size();
+        } else {
+            Table table;
+            unsigned long long bytes = 0;
+            if (!count_input(table.get(), input, options.jobs, options.unicode, progress, &bytes)) {
+                return kFailure;
+            }
+            line.bytes = bytes;
+            const FrequencyCounter &counted = *table.get();
+            for (int i = 0; i < counted.count; ++i) {
+                const WordFrequency &entry = counted.words[i];
+                line.tokens += static_cast<std::uint64_t>(entry.frequency);
+                if (!total.add(entry.word, std::strlen(entry.word), static_cast<std::uint64_t>(entry.frequency))) {
+                    (void)std::fprintf(stderr, "cf-count: %s: too many words (over 9223372036854775807)\n",
+                                       name_of(input).c_str());
+                    return kFailure;
+                }
+            }
+            line.words = cf_count::select_records(counted, selection).size();
+        }
+        sum.tokens += line.tokens;
+        sum.bytes += line.bytes;
+        lines.push_back(line);
+    }
+    if (progress) {
+        progress->erase();
+    }
+    if (lines.size() > 1) {
+        sum.words = cf_count::select_records(total, selection).size();
+        lines.push_back(sum);
+    }
+    const bool tabs = options.format == cf_count::Format::kTsv;
+    return write_output(options, output, [&](int fd) { return cf_count::write_summary(lines, tabs, fd); });
+}
+
+int count_and_print(const Options &options) {
+    if (options.unicode && cf_unicode_version() == nullptr) {
+        (void)std::fputs("cf-count: --unicode: this build has no Unicode mode\n", stderr);
+        return kFailure;
+    }
+    // Made ready before any input is read, so that an output that cannot be
+    // written fails at once; a run that fails removes what it made.
+    cf_count::OutputFile output;
+    if (options.output_file != nullptr) {
+        const int error = output.open(options.output_file);
+        if (error != 0) {
+            print_error(quote_name(options.output_file), error);
+            return kFailure;
+        }
+    }
+    // The stop words are read next, so that a wrong file fails at once
+    // rather than after a long count.
+    WordTable stop_words;
+    if (!load_stop_words(options, stop_words)) {
+        return kFailure;
+    }
+    const Selection selection = selection_for(options, stop_words);
+    if (options.summary) {
+        return print_summary(options, selection, output);
+    }
+    if (options.merge) {
+        WordTable table;
+        if (!merge_inputs(table, options)) {
+            return kFailure;
+        }
+        return print_records(cf_count::select_records(table, selection), options, output);
+    }
+    Table table;
+    if (!count_inputs(table.get(), options)) {
+        return kFailure;
+    }
+    return print_records(cf_count::select_records(*table.get(), selection, options.jobs), options, output);
+}
+
+// The version, and that of Unicode which -u follows.
+std::string version_text() {
+    const char *unicode = cf_unicode_version();
+    return std::string("cf-count ") + cf_version() + "\n" +
+           (unicode != nullptr ? std::string("Unicode mode (-u): Unicode ") + unicode + "\n"
+                               : std::string("Unicode mode (-u): not in this build\n"));
+}
+
+// --files0-from: the inputs named in a file, or says why they cannot be.
+bool read_listed_names(Options &options, cf_count::NameList &listed) {
+    const char *from = options.files0_from;
+    const bool from_stdin = std::strcmp(from, "-") == 0;
+    std::FILE *stream = from_stdin ? stdin : std::fopen(from, "r");
+    if (stream == nullptr) {
+        print_error(name_of(from), errno);
+        return false;
+    }
+    cf_count::read_name_list(stream, from_stdin, listed);
+    close_input(stream);
+    if (listed.system_error != 0) {
+        print_error(name_of(from), listed.system_error);
+        return false;
+    }
+    // The first name that cannot be is told.
+    if (listed.dash_from_stdin != 0 && (listed.empty_name == 0 || listed.dash_from_stdin < listed.empty_name)) {
+        (void)std::fputs("cf-count: when reading file names from standard input, no file name of '-' allowed\n",
+                         stderr);
+        return false;
+    }
+    if (listed.empty_name != 0) {
+        (void)std::fprintf(stderr, "cf-count: %s:%zu: invalid zero-length file name\n", name_of(from).c_str(),
+                           listed.empty_name);
+        return false;
+    }
+    options.inputs = listed.names;
+    return true;
+}
+
+int run(int argc, char **argv) {
+    Options options;
+    const cf_count::ParsedCommandLine command_line = cf_count::parse_command_line(argc, argv, options);
+    switch (command_line.action) {
+        case cf_count::Action::kUsageError:
+            return usage_error(command_line.usage_error);
+        case cf_count::Action::kHelp:
+            return print_text(cf_count::help_text());
+        case cf_count::Action::kVersion:
+            return print_text(version_text().c_str());
+        case cf_count::Action::kRun:
+            break;
+    }
+    cf_count::NameList listed;
+    if (options.files0_from != nullptr && !read_listed_names(options, listed)) {
+        return kFailure;
+    }
+    return count_and_print(options);
+}
+
+// A closed standard descriptor would go to the next file opened (the -o
+// file, an input), which would then take our messages or be read as
+// standard input. Each closed one is held by /dev/null opened the other way
+// round, so that reading a closed standard input, or writing to a closed
+// standard output or error, still fails with EBADF. False when /dev/null
+// cannot be opened.
+bool hold_closed_standard_descriptors() {
+    constexpr int kStandard[] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+    // In order: the lower ones are open by then, so a closed one is the
+    // lowest free descriptor.
+    return std::all_of(std::begin(kStandard), std::end(kStandard), [](int fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
+            return true;
+        }
+        const int held = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (held >= 0 && held != fd) {
+            (void)close(held);
+        }
+        return held == fd;
+    });
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (!hold_closed_standard_descriptors()) {
+        print_error("/dev/null", errno);
+        return kFailure;
+    }
+    // What is printable in a name follows the user's locale; the messages
+    // and numbers stay those of the C locale.
+    (void)std::setlocale(LC_CTYPE, "");
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        print_memory_exhausted();
+        return kFailure;
+    }
+}

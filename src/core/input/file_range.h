@@ -1,0 +1,169 @@
+// The reader of a byte range of a file: it hands the tokenizer exactly the
+// bytes of the tokens that start in the range, the last one read to its end.
+#ifndef COMPT_FREQUENCE_FILE_RANGE_H
+#define COMPT_FREQUENCE_FILE_RANGE_H
+
+#include <cstddef>
+
+#include "compt_frequence.h"
+#include "failure.h"
+#include "input/tokenizer.h"
+
+namespace cf {
+
+// Told of the bytes that each read takes from a file.
+struct ReadReport {
+    void (*on_read)(void *context, std::size_t bytes) = nullptr;
+    void *context = nullptr;
+    void operator()(std::size_t bytes) const {
+        if (on_read != nullptr && bytes > 0) {
+            on_read(context, bytes);
+        }
+    }
+};
+
+inline bool is_space_byte(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The bytes of [from, to) that lie in [begin, end): what a read of a range
+// reports, so that the ranges of a file add up to its size.
+inline unsigned long long bytes_within(unsigned long long from, unsigned long long to, unsigned long long begin,
+                                       unsigned long long end) {
+    const unsigned long long low = from > begin ? from : begin;
+    const unsigned long long high = to < end ? to : end;
+    return high > low ? high - low : 0;
+}
+
+// How a range reader finds its bytes, from fstat(2) of its file: at their
+// offsets, or from where the file is (a file that cannot seek, read from
+// its start); a range that starts past the start of a regular file, at or
+// past its end, holds nothing. 0, or the errno of fstat.
+struct RangeFile {
+    bool at_position = false;
+    bool empty = false;
+    int look(int fd, unsigned long long offset);
+};
+
+// Reads the range [offset, offset + length) of an open file. A token starts
+// at a non-whitespace byte after whitespace or at the start of the file:
+// the bytes of a token that started before `offset` are skipped, and the
+// token open at the end of the range is read on to its end. The reads give
+// their offsets (pread(2)), so that the ranges of one file may share its
+// descriptor among threads; only offset 0 works on a file that cannot seek
+// (a pipe), which is then read through. Only the bytes inside the range
+// are reported.
+class RangeSource {
+public:
+    RangeSource(int fd, unsigned long long offset, unsigned long long length, ReadReport report);
+    std::size_t read(unsigned char *buf, std::size_t n);
+    // Whether the range's bytes are all handed out, or a read failed.
+    bool ended() const { return done_; }
+    bool failed() const { return failed_; }
+    int error() const { return error_; }
+    // A read error cuts the token it stopped in short: it is not counted.
+    bool cut_short() const { return failed_; }
+    static std::size_t read_size() { return kBlockBytes; }
+
+private:
+    void start();
+    // Reads up to `n` bytes at the current position; false after an error.
+    bool read_at_most(unsigned char *buf, std::size_t n, std::size_t &got);
+    void fail(int error) {
+        failed_ = true;
+        error_ = error != 0 ? error : 5 /* EIO */;
+        done_ = true;
+    }
+
+    int fd_;
+    RangeFile file_;
+    unsigned long long offset_;
+    unsigned long long pos_;  // file offset of the next byte to read
+    unsigned long long end_;  // end of the range
+    ReadReport report_;
+    std::size_t tail_bytes_;  // the next read past the range
+    bool started_ = false;
+    bool skipping_ = false;  // inside a token that began before the range
+    bool open_ = false;      // the last byte handed out belongs to a token
+    bool done_ = false;
+    bool failed_ = false;
+    int error_ = 0;
+};
+
+// RangeSource for the Unicode mode, where the multi-byte White_Space
+// characters separate tokens too: it hands out the bytes from the first
+// token that starts in the range to the end of the last one, never a part
+// of a separator. It looks back from `offset` as far as a separator that
+// ends there may begin (three bytes), and keeps a window of the file that
+// shows each byte with the two after it. It reads as RangeSource does.
+class UnicodeRangeSource {
+public:
+    UnicodeRangeSource(int fd, unsigned long long offset, unsigned long long length, ReadReport report);
+    std::size_t read(unsigned char *buf, std::size_t n);
+    bool ended() const { return done_; }
+    bool failed() const { return failed_; }
+    int error() const { return error_; }
+    bool cut_short() const { return failed_; }
+    static std::size_t read_size() { return kBlockBytes; }
+
+private:
+    void start();
+    // Reads on until the window holds `want` bytes from q_, or the file
+    // ends, or a read fails.
+    void fill(std::size_t want);
+
+    static constexpr std::size_t kWindowBytes = 16384;
+    int fd_;
+    RangeFile file_;
+    unsigned long long offset_;
+    unsigned long long end_;
+    ReadReport report_;
+    unsigned char window_[kWindowBytes] = {};
+    unsigned long long base_ = 0;  // file offset of window_[0]
+    std::size_t len_ = 0;          // bytes in the window
+    unsigned long long q_ = 0;     // file offset of the next byte to look at
+    std::size_t copy_left_ = 0;    // bytes of a separator still to hand out
+    bool prev_space_ = false;      // the byte before q_ is whitespace (or q_ is 0)
+    bool handing_ = false;         // the first token of the range is found
+    bool in_token_ = false;        // the last byte handed out belongs to a token
+    bool at_eof_ = false;
+    bool started_ = false;
+    bool done_ = false;
+    bool failed_ = false;
+    int error_ = 0;
+};
+
+// Adds the tokens that start in the range to the table (see RangeSource,
+// and UnicodeRangeSource with `unicode`); the file is opened and closed
+// here. After a failure the table holds the range's tokens before the
+// failing one. `expected_words` sizes the word index ahead (0: no guess).
+Failure count_file_range(FrequencyCounter *counter, const char *filename, unsigned long long offset,
+                         unsigned long long length, ReadReport report, std::size_t expected_words = 0,
+                         bool unicode = false);
+// The same into a tally that goes on counting after it (see tally.h).
+class Tally;
+Failure count_file_range(Tally &tally, const char *filename, unsigned long long offset, unsigned long long length,
+                         ReadReport report, bool unicode = false);
+// The same from the file open on `fd`, which stays open; `filename` names
+// it in a failure. Threads may count ranges of one descriptor at once.
+Failure count_file_range(Tally &tally, int fd, const char *filename, unsigned long long offset,
+                         unsigned long long length, ReadReport report, bool unicode = false);
+
+// Counts what a RangeSource hands out (in count_words.cpp, beside the other
+// readers).
+Failure count_range(Tally &tally, RangeSource &source, const char *name);
+Failure count_range(Tally &tally, UnicodeRangeSource &source, const char *name);
+
+// Up to `n` bytes at offset `at` of the file (pread(2)), or with
+// `at_position` from the file's position, which is `at` (read(2)); on
+// through EINTR. Nothing at or past the largest offset off_t holds; -1 with
+// errno after an error.
+long read_at(int fd, unsigned char *buf, std::size_t n, unsigned long long at, bool at_position);
+
+#ifdef CF_ALLOCATION_FAULTS
+// Test builds only: every range read of bytes at or past `offset` fails
+// with EIO; ~0ULL for none.
+void fail_reads_from(unsigned long long offset);
+#endif
+
+}  // namespace cf
+
+#endif

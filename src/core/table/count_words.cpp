@@ -1,0 +1,118 @@
+// Counting the tokens of a stream, a file or bytes in memory into a table:
+// the tokenizer feeds the token counter, which feeds the word index.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+
+#include "core.h"
+#include "hot_path.h"
+#include "input/file_range.h"
+#include "input/tokenizer.h"
+#include "table/token_counter.h"
+#include "table/word_index.h"
+#include "words/unicode_word.h"
+
+namespace cf {
+
+namespace {
+
+template <bool kUnicode, class Source>
+Failure count_tokens_in(FrequencyCounter *counter, Source &source, const char *name, const TokenHooks &hooks) {
+    WordIndex index(counter);
+    Failure failure = index.start(hooks.expected_words);
+    if (failure.failed()) {
+        return failure;
+    }
+    TokenCounter tokens(index);
+    failure = tokens.start();
+    if (failure.failed()) {
+        return failure;
+    }
+    long long next_call = hooks.every > 0 ? hooks.every : LLONG_MAX;
+    long long k = 0;
+    // Rare events, kept out of the loop: the k-th token has just been
+    // counted and a call is due, or the next token would pass the limit.
+    auto on_call = [&]() CF_NOINLINE {
+        if (!tokens.flush()) {
+            failure = index.failure();
+            return false;
+        }
+        hooks.after(hooks.context, k);
+        next_call += hooks.every;
+        return true;
+    };
+    auto on_limit = [&]() CF_NOINLINE {
+        failure = tokens.flush() ? overflow_failure() : index.failure();
+        return false;
+    };
+    const ScanEnd end = for_each_token<kUnicode>(source, [&](const char *bytes, std::size_t len) CF_ALWAYS_INLINE {
+        if (k == hooks.token_limit) {
+            return on_limit();
+        }
+        if (!(kUnicode ? tokens.count_unicode_token(bytes, len) : tokens.count_token(bytes, len))) {
+            failure = index.failure();
+            return false;
+        }
+        return ++k != next_call || on_call();
+    });
+    switch (end) {
+        case ScanEnd::kStopped:
+            return failure;
+        case ScanEnd::kNoMemory:
+            return memory_failure();
+        case ScanEnd::kReadError:
+            // What was read before the error stays counted.
+            return tokens.flush() ? read_failure(source.error(), name) : index.failure();
+        case ScanEnd::kEndOfInput:
+            break;
+    }
+    return tokens.flush() ? kSuccess : index.failure();
+}
+
+template <class Source>
+Failure count_tokens(FrequencyCounter *counter, Source &source, const char *name, const TokenHooks &hooks) {
+    if (hooks.unicode) {
+        return count_tokens_in<true>(counter, source, name, hooks);
+    }
+    return count_tokens_in<false>(counter, source, name, hooks);
+}
+
+}  // namespace
+
+Failure count_stream(FrequencyCounter *counter, std::FILE *file, const char *name, cf_progress_fn progress,
+                     void *context, const TokenHooks &hooks) {
+    if (hooks.unicode && !unicode_supported()) {
+        return unsupported_failure();
+    }
+    StreamSource source(file, progress, context, hooks.count_cut_token, hooks.interrupt);
+    const Failure failure = count_tokens(counter, source, name, hooks);
+    return source.interrupted() && failure.status == CF_ERROR_READ ? interrupted_failure() : failure;
+}
+
+Failure count_file(FrequencyCounter *counter, const char *filename, const TokenHooks &hooks) {
+    if (hooks.unicode && !unicode_supported()) {
+        return unsupported_failure();
+    }
+    std::FILE *file = std::fopen(filename, "r");
+    if (file == nullptr) {
+        return open_failure(errno, filename);
+    }
+    const Failure failure = count_stream(counter, file, filename, nullptr, nullptr, hooks);
+    // Closing a file that was only read cannot lose anything.
+    (void)std::fclose(file);
+    return failure;
+}
+
+Failure count_text(FrequencyCounter *counter, const char *text, std::size_t length, bool unicode,
+                   Interrupt *interrupt) {
+    if (unicode && !unicode_supported()) {
+        return unsupported_failure();
+    }
+    TextSource source(text, length, interrupt);
+    TokenHooks hooks;
+    hooks.unicode = unicode;
+    const Failure failure = count_tokens(counter, source, nullptr, hooks);
+    return source.interrupted() && failure.status == CF_ERROR_READ ? interrupted_failure() : failure;
+}
+
+}  // namespace cf

@@ -1,0 +1,87 @@
+// The stop-word filter: the words of a file, exactly as read, zero the
+// records that hold them.
+#include <cerrno>
+#include <cstdio>
+
+#include "core.h"
+#include "input/tokenizer.h"
+#include "table/word_index.h"
+#include "words/normalize_token.h"
+#include "words/unicode_word.h"
+
+namespace cf {
+
+namespace {
+
+// Reads the stop words into `index`, then zeroes the records of `counter`
+// that it holds.
+// The stop words of the file, as they are or, in the Unicode mode, as
+// their words.
+template <bool kUnicode>
+ScanEnd read_stop_words(StreamSource &source, WordIndex &index) {
+    if constexpr (kUnicode) {
+        char normalised[kMaxWordBytes + kLoadSlack] = {};
+        return for_each_token<true>(source, [&](const char *bytes, std::size_t len) {
+            const WordView word = has_high_byte(bytes, len)
+                                      ? normalize_unicode_token(bytes, len, normalised)
+                                      : normalize_token(bytes, len < kMaxWordBytes ? len : kMaxWordBytes, normalised);
+            return index.insert(word);
+        });
+    } else {
+        return for_each_token(source, [&](const char *bytes, std::size_t len) {
+            return index.insert(WordView{bytes, len});
+        });
+    }
+}
+
+Failure zero_stop_words(FrequencyCounter *counter, std::FILE *file, const char *filename, WordIndex &index,
+                        bool unicode) {
+    const Failure started = index.start();
+    if (started.failed()) {
+        return started;
+    }
+    StreamSource source(file);
+    switch (unicode ? read_stop_words<true>(source, index) : read_stop_words<false>(source, index)) {
+        case ScanEnd::kStopped:
+            return index.failure();
+        case ScanEnd::kNoMemory:
+            return memory_failure();
+        case ScanEnd::kReadError:
+            return read_failure(source.error(), filename);
+        case ScanEnd::kEndOfInput:
+            break;
+    }
+    char padded[kMaxWordBytes + kLoadSlack] = {};
+    for (int i = 0; i < counter->count; ++i) {
+        WordView word{};
+        if (pad_table_word(counter->words[i].word, padded, word) && index.contains(word)) {
+            counter->words[i].frequency = 0;
+        }
+    }
+    return kSuccess;
+}
+
+}  // namespace
+
+Failure filter_stop_words(FrequencyCounter *counter, const char *filename, bool unicode) {
+    if (unicode && !unicode_supported()) {
+        return unsupported_failure();
+    }
+    std::FILE *file = std::fopen(filename, "r");
+    if (file == nullptr) {
+        return open_failure(errno, filename);
+    }
+    // The stop words go into a table of their own, indexed.
+    FrequencyCounter stop_words;
+    init_frequency_counter(&stop_words);
+    Failure failure;
+    {
+        WordIndex index(&stop_words);
+        failure = zero_stop_words(counter, file, filename, index, unicode);
+    }
+    cleanup_frequency_counter(&stop_words);
+    (void)std::fclose(file);
+    return failure;
+}
+
+}  // namespace cf

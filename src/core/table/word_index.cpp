@@ -1,0 +1,232 @@
+// Set-up, growth and release of the word index.
+#include "table/word_index.h"
+
+#include "alloc.h"
+
+namespace cf {
+
+bool pad_table_word(const char *word, char *padded, WordView &view) {
+    const void *nul = std::memchr(word, 0, kMaxWordBytes + 1);
+    if (nul == nullptr) {
+        return false;
+    }
+    const std::size_t len = static_cast<std::size_t>(static_cast<const char *>(nul) - word);
+    std::memcpy(padded, word, len);
+    view = WordView{padded, len};
+    return true;
+}
+
+namespace {
+
+// Among threads, slot arrays of this size or more are mapped of their own:
+// every array that a thread outgrows then goes back to the system, where
+// malloc's arena would keep it. Smaller ones come from malloc, as each
+// mapping and unmapping holds up the other threads' page faults.
+constexpr std::size_t kMappedBytes = std::size_t{256} << 10;
+
+}  // namespace
+
+void *WordIndex::zeroed(std::size_t bytes) const {
+    if (!among_threads_) {
+        return allocate_cleared(bytes);
+    }
+    return bytes >= kMappedBytes ? map_zeroed(bytes) : allocate_zeroed(bytes);
+}
+
+void WordIndex::release_zeroed(void *block, std::size_t bytes) const {
+    if (among_threads_ && bytes >= kMappedBytes) {
+        unmap(block, bytes);
+    } else {
+        release(block);
+    }
+}
+
+Failure WordIndex::start(std::size_t expected_words) {
+    capacity_ = static_cast<std::size_t>(counter_->count);
+    const std::size_t words = expected_words > capacity_ ? expected_words : capacity_;
+    std::size_t slots = 1024;
+    while (3 * slots < 4 * words && slots < (std::size_t{1} << 31)) {
+        slots *= 2;
+    }
+    mask_ = slots - 1;  // first: the slot arrays are released by their size
+    slots_ = static_cast<Slot *>(zeroed(slots * sizeof(Slot)));
+    slot_records_ = static_cast<std::uint32_t *>(zeroed(slots * sizeof(std::uint32_t)));
+    const std::size_t hash_bytes = (capacity_ + 1) * sizeof(std::uint32_t);
+    position_hashes_ =
+        static_cast<std::uint32_t *>(among_threads_ ? allocate_zeroed(hash_bytes) : allocate_cleared(hash_bytes));
+    if (slots_ == nullptr || slot_records_ == nullptr || position_hashes_ == nullptr) {
+        return memory_failure();
+    }
+    for (std::size_t size = slots; size > 1; size /= 2) {
+        --shift_;
+    }
+    char padded[kMaxWordBytes + kLoadSlack] = {};
+    for (std::size_t i = 0; i < capacity_; ++i) {
+        WordView word{};
+        if (!pad_table_word(counter_->words[i].word, padded, word)) {
+            continue;
+        }
+        const WordKey key = key_of(word);
+        position_hashes_[i] = position_hash(key.hash);
+        const std::size_t pos = find_slot(word, key);
+        if (slots_[pos].tag == 0) {
+            slots_[pos] = Slot{key.head, tag_of(key.hash, word.len) | kForeign, counter_->words[i].frequency};
+            slot_records_[pos] = static_cast<std::uint32_t>(i);
+        }
+    }
+    return kSuccess;
+}
+
+void WordIndex::write_counts() {
+    if (slots_ != nullptr) {
+        for (std::size_t pos = 0; pos <= mask_; ++pos) {
+            if (slots_[pos].tag != 0) {
+                counter_->words[slot_records_[pos]].frequency = slots_[pos].count;
+            }
+        }
+    }
+}
+
+void WordIndex::take_counts() {
+    if (slots_ != nullptr) {
+        for (std::size_t pos = 0; pos <= mask_; ++pos) {
+            if (slots_[pos].tag != 0) {
+                counter_->words[slot_records_[pos]].frequency = slots_[pos].count;
+                slots_[pos].count = 0;
+            }
+        }
+    }
+}
+
+WordIndex::~WordIndex() {
+    write_counts();
+    release_zeroed(slots_, (mask_ + 1) * sizeof(Slot));
+    release_zeroed(slot_records_, (mask_ + 1) * sizeof(std::uint32_t));
+    release(position_hashes_);
+    const std::size_t records = static_cast<std::size_t>(counter_->count);
+    if (records == 0 && counter_->words != nullptr) {
+        // Room was made, but no record came: an empty table has no array.
+        release(counter_->words);
+        counter_->words = nullptr;
+    } else if (capacity_ > records) {
+        counter_->words = static_cast<WordFrequency *>(shrink(counter_->words, records * sizeof(WordFrequency)));
+    }
+}
+
+std::size_t WordIndex::slot_of(std::uint32_t record) const {
+    for (std::size_t pos = position_hashes_[record] >> shift_;; pos = (pos + 1) & mask_) {
+        if (slots_[pos].tag != 0 && slot_records_[pos] == record) {
+            return pos;
+        }
+    }
+}
+
+std::size_t WordIndex::append(WordView word, const WordKey &key, std::size_t pos, char *copy) {
+    const std::size_t index = static_cast<std::size_t>(counter_->count);
+    if (index == INT_MAX) {
+        return fail(overflow_failure());
+    }
+    // Room first, so that a failure leaves the table as it was.
+    if (4 * (index + 1) > 3 * (mask_ + 1)) {
+        if (!grow_slots()) {
+            return fail(memory_failure());
+        }
+        pos = free_slot(position_hash(key.hash));
+    }
+    if (index == capacity_ && !grow_records()) {
+        return fail(memory_failure());
+    }
+    if (copy == nullptr && lender_ != nullptr) {
+        copy = const_cast<char *>(lender_->lend(lender_->context, word, key, index));
+    }
+    if (copy == nullptr) {
+        // Padded to whole 8-byte groups, so that comparisons read groups.
+        const std::size_t size = (word.len + 8) & ~std::size_t{7};
+        copy = static_cast<char *>(allocate(size));
+        if (copy == nullptr) {
+            return fail(memory_failure());
+        }
+        std::memset(copy + size - 8, 0, 8);
+        std::memcpy(copy, word.bytes, word.len);
+        copy[word.len] = '\0';
+    }
+    counter_->words[index] = WordFrequency{copy, 1};
+    counter_->count += 1;
+    position_hashes_[index] = position_hash(key.hash);
+    slots_[pos] = Slot{key.head, tag_of(key.hash, word.len), 1};
+    slot_records_[pos] = static_cast<std::uint32_t>(index);
+    return pos;
+}
+
+bool WordIndex::append_unindexed(char *word, int n) {
+    const std::size_t index = static_cast<std::size_t>(counter_->count);
+    if (index == INT_MAX) {
+        failure_ = overflow_failure();
+        return false;
+    }
+    if (index == capacity_ && !grow_records()) {
+        failure_ = memory_failure();
+        return false;
+    }
+    counter_->words[index] = WordFrequency{word, n};
+    counter_->count += 1;
+    position_hashes_[index] = 0;
+    return true;
+}
+
+bool WordIndex::grow_records() {
+    std::size_t capacity = capacity_ < 64 ? 64 : capacity_ * 2;
+    if (capacity > INT_MAX) {
+        capacity = INT_MAX;
+    }
+    auto *words = static_cast<WordFrequency *>(reallocate(counter_->words, capacity * sizeof(WordFrequency)));
+    if (words == nullptr) {
+        return false;
+    }
+    counter_->words = words;
+    auto *hashes = static_cast<std::uint32_t *>(reallocate(position_hashes_, capacity * sizeof(std::uint32_t)));
+    if (hashes == nullptr) {
+        return false;
+    }
+    position_hashes_ = hashes;
+    capacity_ = capacity;
+    return true;
+}
+
+bool WordIndex::grow_slots() {
+    const std::size_t old_size = mask_ + 1;
+    auto *slots = static_cast<Slot *>(zeroed(2 * old_size * sizeof(Slot)));
+    auto *records = static_cast<std::uint32_t *>(zeroed(2 * old_size * sizeof(std::uint32_t)));
+    if (slots == nullptr || records == nullptr) {
+        release_zeroed(slots, 2 * old_size * sizeof(Slot));
+        release_zeroed(records, 2 * old_size * sizeof(std::uint32_t));
+        return false;
+    }
+    Slot *const old_slots = slots_;
+    std::uint32_t *const old_records = slot_records_;
+    slots_ = slots;
+    slot_records_ = records;
+    mask_ = 2 * old_size - 1;
+    --shift_;
+    ++layout_;
+    for (std::size_t i = 0; i < old_size; ++i) {
+        if (old_slots[i].tag != 0) {
+            const std::size_t pos = free_slot(position_hashes_[old_records[i]]);
+            slots_[pos] = old_slots[i];
+            slot_records_[pos] = old_records[i];
+        }
+    }
+    release_zeroed(old_slots, old_size * sizeof(Slot));
+    release_zeroed(old_records, old_size * sizeof(std::uint32_t));
+    return true;
+}
+
+std::size_t WordIndex::free_slot(std::uint32_t position_hash) const {
+    std::size_t pos = position_hash >> shift_;
+    while (slots_[pos].tag != 0) {
+        pos = (pos + 1) & mask_;
+    }
+    return pos;
+}
+
+}  // namespace cf

@@ -1,0 +1,904 @@
+// The parallel driver: a ring of pieces in flight, claimed in input order by
+// the threads, each counted into the thread's own table (PieceTally) and
+// told as numbered records (SharedWords); whichever thread ends the next
+// piece in order merges it by number, and those after it that are done,
+// into the caller's table while the others go on counting. The ring bounds
+// the pieces (and so the memory) in flight.
+#include "threads/parallel_count.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "alloc.h"
+#include "core.h"
+#include "input/file_range.h"
+#include "input/unicode_space.h"
+#include "table/tally.h"
+#include "threads/numbered_merge.h"
+#include "threads/piece_tally.h"
+
+namespace cf {
+
+namespace {
+
+// Pieces of a pipe; and the bounds of the pieces of files. Test builds make
+// them small and odd, so that small inputs are cut in many places.
+#ifndef CF_STREAM_PIECE_BYTES
+#define CF_STREAM_PIECE_BYTES (1 << 20)
+#endif
+#ifndef CF_PIECE_MIN_BYTES
+#define CF_PIECE_MIN_BYTES (1 << 20)
+#endif
+#ifndef CF_PIECE_MAX_BYTES
+#define CF_PIECE_MAX_BYTES (8 << 20)
+#endif
+constexpr std::size_t kStreamPieceBytes = CF_STREAM_PIECE_BYTES;
+constexpr unsigned long long kMinPieceBytes = CF_PIECE_MIN_BYTES;
+constexpr unsigned long long kMaxPieceBytes = CF_PIECE_MAX_BYTES;
+static_assert(kStreamPieceBytes > kMaxUnicodeRawBytes, "a piece holds the head of a long token and more");
+
+// Not a failure of the call: no thread could be started.
+constexpr Failure kNoThreads{CF_ERROR_UNSUPPORTED, 0, nullptr, nullptr};
+
+// The bytes read by all threads, told to the caller's function one call at
+// a time; a thread that finds it busy leaves the telling to the next one,
+// and the end of the call tells the total. Each read asks the interrupt
+// function, if any, whether to stop.
+class Progress {
+public:
+    Progress(cf_progress_fn fn, void *context, Interrupt *interrupt = nullptr)
+        : fn_(fn), context_(context), interrupt_(interrupt) {
+        pthread_mutex_init(&mutex_, nullptr);
+    }
+    ~Progress() { pthread_mutex_destroy(&mutex_); }
+    Progress(const Progress &) = delete;
+    Progress &operator=(const Progress &) = delete;
+
+    void add(std::size_t bytes) {
+        (void)interrupted();
+        const unsigned long long total = total_.fetch_add(bytes) + bytes;
+        if (fn_ != nullptr && pthread_mutex_trylock(&mutex_) == 0) {
+            tell(total > told_ ? total : told_);
+            pthread_mutex_unlock(&mutex_);
+        }
+    }
+    void finish() {
+        if (fn_ != nullptr) {
+            pthread_mutex_lock(&mutex_);
+            tell(total_.load());
+            pthread_mutex_unlock(&mutex_);
+        }
+    }
+    bool watched() const { return fn_ != nullptr || interrupt_ != nullptr; }
+    Interrupt *interrupt() const { return interrupt_; }
+    bool interrupted() const { return interrupt_ != nullptr && interrupt_->requested(); }
+    static void on_read(void *self, std::size_t bytes) { static_cast<Progress *>(self)->add(bytes); }
+    ReadReport report() { return ReadReport{&Progress::on_read, this}; }
+
+private:
+    // The first call is made even for nothing read, as a stream's is.
+    void tell(unsigned long long total) {
+        if (total != told_ || !told_once_) {
+            told_ = total;
+            told_once_ = true;
+            fn_(context_, total);
+        }
+    }
+    cf_progress_fn fn_;
+    void *context_;
+    Interrupt *interrupt_;
+    pthread_mutex_t mutex_;
+    std::atomic<unsigned long long> total_{0};
+    unsigned long long told_ = 0;
+    bool told_once_ = false;
+};
+
+// A stream's running total of bytes read, as a cf_progress_fn gives it,
+// turned into the bytes of each read.
+struct StreamProgress {
+    Progress *progress;
+    unsigned long long seen = 0;
+    static void on_total(void *self, unsigned long long bytes_read) {
+        auto *p = static_cast<StreamProgress *>(self);
+        p->progress->add(static_cast<std::size_t>(bytes_read - p->seen));
+        p->seen = bytes_read;
+    }
+};
+
+// A file, or a byte range of one, as a piece or part of one.
+struct Unit {
+    std::size_t file;
+    unsigned long long offset;
+    unsigned long long length;
+    bool whole;  // read through as a stream: a small file, or one that is no regular file
+    bool first_range() const { return !whole && offset == 0; }
+    bool last_range() const { return !whole && length == ULLONG_MAX; }
+};
+
+// The file whose ranges are counted: opened once, when its first range is
+// claimed, and read by every range through that one descriptor, so that
+// the table is that of one version of the file even if another takes its
+// name meanwhile; closed once its last range is merged. As pieces are
+// claimed in input order and the ring bounds them, few are open at once.
+struct OpenFile {
+    int fd = -1;
+    int error = 0;  // of the open, when it failed
+};
+
+// A file read through as a stream, as cf_count_file reads it, into a table
+// or a tally.
+template <class Counted>
+Failure count_whole_file(Counted counted, const char *filename, Progress &progress, bool unicode) {
+    std::FILE *file = std::fopen(filename, "r");
+    if (file == nullptr) {
+        return open_failure(errno, filename);
+    }
+    StreamProgress seen{&progress};
+    TokenHooks hooks;
+    hooks.unicode = unicode;
+    hooks.interrupt = progress.interrupt();
+    const Failure failure =
+        count_stream(counted, file, filename, progress.watched() ? &StreamProgress::on_total : nullptr, &seen, hooks);
+    (void)std::fclose(file);
+    return failure;
+}
+
+// Counts a unit into the tally as the one-thread readers do, in the
+// Unicode mode with `unicode`; a range from its file's open descriptor.
+Failure count_unit(Tally &tally, const char *filename, const Unit &unit, const OpenFile &open_file, Progress &progress,
+                   bool unicode) {
+    if (!unit.whole) {
+        if (open_file.fd < 0) {
+            return open_failure(open_file.error, filename);
+        }
+        return count_file_range(tally, open_file.fd, filename, unit.offset, unit.length, progress.report(), unicode);
+    }
+    return count_whole_file<Tally &>(tally, filename, progress, unicode);
+}
+
+// The files' units, grouped into pieces of about `piece_bytes`.
+struct FilePlan {
+    const char *const *names = nullptr;
+    Unit *units = nullptr;
+    std::size_t unit_count = 0;
+    std::size_t *piece_starts = nullptr;  // piece p holds units [piece_starts[p], piece_starts[p + 1])
+    std::size_t piece_count = 0;
+    OpenFile *open_files = nullptr;  // by file, for those cut into ranges
+    std::size_t file_count = 0;
+
+    FilePlan() = default;
+    ~FilePlan() {
+        for (std::size_t i = 0; open_files != nullptr && i < file_count; ++i) {
+            close_file(i);
+        }
+        release(units);
+        release(piece_starts);
+        release(open_files);
+    }
+    FilePlan(const FilePlan &) = delete;
+    FilePlan &operator=(const FilePlan &) = delete;
+
+    // Sizes are taken now, by name; the ranges of a file are read from the
+    // file open at its first range, to its end, as its last range has no
+    // end: so a file that grows, or another that takes the name meanwhile,
+    // is still counted whole.
+    bool make(const char *const *filenames, std::size_t files, unsigned threads) {
+        names = filenames;
+        file_count = files;
+        unsigned long long total = 0;
+        auto *sizes = static_cast<long long *>(allocate(file_count * sizeof(long long)));
+        open_files = static_cast<OpenFile *>(allocate(file_count * sizeof(OpenFile)));
+        if (sizes == nullptr || open_files == nullptr) {
+            release(sizes);
+            return false;
+        }
+        for (std::size_t i = 0; i < file_count; ++i) {
+            new (&open_files[i]) OpenFile();
+        }
+        for (std::size_t i = 0; i < file_count; ++i) {
+            struct stat info {};
+            sizes[i] = stat(filenames[i], &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : -1;
+            total += sizes[i] > 0 ? static_cast<unsigned long long>(sizes[i]) : 0;
+        }
+        unsigned long long piece = total / (4ULL * threads);
+        piece = piece < kMinPieceBytes ? kMinPieceBytes : piece > kMaxPieceBytes ? kMaxPieceBytes : piece;
+        // The first ranges, one per thread, are small: each thread's table
+        // then starts with few words, and takes the shared copies of those
+        // that its later pieces bring (see PieceTally).
+        const unsigned long long first = piece / 16 > 0 ? piece / 16 : 1;
+        unsigned small_left = threads;
+        // Toward the end ranges shrink, down to kMinPieceBytes, so that the
+        // threads run out of work at about the same time: once `left`, the
+        // bytes still to plan, is below two pieces a thread.
+        unsigned long long left = total;
+        auto range_bytes = [&]() {
+            if (small_left > 0) {
+                --small_left;
+                return first;
+            }
+            const unsigned long long share = left / (2ULL * threads);
+            return share >= piece ? piece : share > kMinPieceBytes ? share : kMinPieceBytes;
+        };
+        // Ranges of a full piece, the last range of each file, and the
+        // shrunk ones, which take kMinPieceBytes or more of the last
+        // 2 pieces a thread.
+        std::size_t units_needed =
+            threads + 1 + static_cast<std::size_t>(2ULL * threads * (piece / kMinPieceBytes + 1));
+        for (std::size_t i = 0; i < file_count; ++i) {
+            const auto size = static_cast<unsigned long long>(sizes[i] > 0 ? sizes[i] : 0);
+            units_needed += size > piece ? static_cast<std::size_t>(size / piece + 1) : 1;
+        }
+        units = static_cast<Unit *>(allocate(units_needed * sizeof(Unit)));
+        piece_starts = static_cast<std::size_t *>(allocate((units_needed + 1) * sizeof(std::size_t)));
+        if (units == nullptr || piece_starts == nullptr) {
+            release(sizes);
+            return false;
+        }
+        unsigned long long open_bytes = 0;  // of the piece being filled with small files
+        for (std::size_t i = 0; i < file_count; ++i) {
+            const long long size = sizes[i];
+            if (size >= 0 && static_cast<unsigned long long>(size) > piece) {
+                // A large file: ranges of its own, each one piece.
+                const auto bytes = static_cast<unsigned long long>(size);
+                for (unsigned long long at = 0; at < bytes;) {
+                    const unsigned long long length = range_bytes();
+                    const bool last = bytes - at <= length;
+                    piece_starts[piece_count++] = unit_count;
+                    units[unit_count++] = Unit{i, at, last ? ULLONG_MAX : length, false};
+                    left -= last ? bytes - at : length;
+                    at += length;
+                }
+                open_bytes = piece;  // the next small file starts a piece
+                continue;
+            }
+            // Small files share a piece; what is no regular file has one of
+            // its own, as its size is unknown.
+            if (unit_count == 0 || size < 0 || open_bytes >= piece) {
+                piece_starts[piece_count++] = unit_count;
+                open_bytes = 0;
+            }
+            units[unit_count++] = Unit{i, 0, 0, true};
+            open_bytes += size < 0 ? piece : static_cast<unsigned long long>(size);
+            left -= size > 0 ? static_cast<unsigned long long>(size) : 0;
+        }
+        piece_starts[piece_count] = unit_count;
+        release(sizes);
+        return true;
+    }
+
+    // Opens the files whose first range piece `p` holds; called by the
+    // thread that claims it, before any range after it can be claimed. (The
+    // plan stays as made: only the files it points to open and close.)
+    void open_ranges_of(std::size_t p) const {
+        for (std::size_t u = piece_starts[p]; u < piece_starts[p + 1]; ++u) {
+            if (units[u].first_range()) {
+                OpenFile &file = open_files[units[u].file];
+                file.fd = open(names[units[u].file], O_RDONLY | O_CLOEXEC);
+                file.error = file.fd < 0 ? errno : 0;
+            }
+        }
+    }
+    // Closes the files whose last range piece `p` holds, once it is merged:
+    // no range of them is read again.
+    void close_ranges_of(std::size_t p) const {
+        for (std::size_t u = piece_starts[p]; u < piece_starts[p + 1]; ++u) {
+            if (units[u].last_range()) {
+                close_file(units[u].file);
+            }
+        }
+    }
+    void close_file(std::size_t i) const {
+        if (open_files[i].fd >= 0) {
+            (void)close(open_files[i].fd);  // read only: nothing to lose
+            open_files[i].fd = -1;
+        }
+    }
+};
+
+// A piece in flight.
+struct Slot {
+    Failure failure;  // of the piece's count, which holds the tokens before it
+    bool done;
+    // The counts that the piece added, by number; when they could not be
+    // numbered, the piece is counted again at its merge.
+    bool numbered;
+    NumberedPiece piece;
+    // Pieces of a stream: their bytes, and what ended the stream after them.
+    unsigned char *bytes;
+    std::size_t length;
+    Failure after;
+};
+
+class Driver {
+public:
+    Driver(FrequencyCounter *target, std::size_t window, Progress &progress, bool unicode)
+        : target_(target), window_(window), progress_(progress), unicode_(unicode) {
+        pthread_mutex_init(&mutex_, nullptr);
+        pthread_cond_init(&work_, nullptr);
+        pthread_cond_init(&progressed_, nullptr);
+    }
+    ~Driver() {
+        if (ring_ != nullptr) {
+            for (std::size_t i = 0; i < window_; ++i) {
+                clear(ring_[i]);
+                release_piece(ring_[i].piece);
+            }
+        }
+        release(ring_);
+        end_merge();
+        release(threads_);
+        pthread_cond_destroy(&work_);
+        pthread_cond_destroy(&progressed_);
+        pthread_mutex_destroy(&mutex_);
+    }
+    Driver(const Driver &) = delete;
+    Driver &operator=(const Driver &) = delete;
+
+    // Room for the ring and the merger; fails for memory.
+    Failure start(const FilePlan *files, std::FILE *stream, const char *stream_name) {
+        files_ = files;
+        stream_ = stream;
+        stream_name_ = stream_name;
+        ring_ = static_cast<Slot *>(allocate_zeroed(window_ * sizeof(Slot)));
+        if (ring_ == nullptr) {
+            return memory_failure();
+        }
+        for (std::size_t i = 0; i < window_; ++i) {
+            ring_[i].failure = kSuccess;
+            ring_[i].after = kSuccess;
+        }
+        return begin_merge();
+    }
+
+    // Starts up to `count` threads that count pieces; returns how many run.
+    unsigned start_threads(unsigned count) {
+        threads_ = static_cast<pthread_t *>(allocate(count * sizeof(pthread_t)));
+        if (threads_ == nullptr) {
+            return 0;
+        }
+        while (thread_count_ < count &&
+               pthread_create(&threads_[thread_count_], nullptr, &Driver::thread_main, this) == 0) {
+            ++thread_count_;
+        }
+        return thread_count_;
+    }
+
+    // Files: every piece is known. The calling thread counts too.
+    void set_pieces(long long count) {
+        pieces_ = count;
+        produced_ = count;
+    }
+
+    // A stream: this thread reads it into pieces and hands them over.
+    void read_stream();
+
+    // The calling thread's share of the counting, then the wait for the
+    // last merge; all threads are joined on return. The call's failure.
+    Failure finish(bool count_here) {
+        if (count_here) {
+            work();
+        }
+        pthread_mutex_lock(&mutex_);
+        while (!stop_ && merged_ != pieces_) {
+            pthread_cond_wait(&progressed_, &mutex_);
+        }
+        stop_ = true;
+        pthread_cond_broadcast(&work_);
+        pthread_mutex_unlock(&mutex_);
+        for (unsigned i = 0; i < thread_count_; ++i) {
+            pthread_join(threads_[i], nullptr);
+        }
+        thread_count_ = 0;
+        end_merge();
+        return failure_;
+    }
+
+private:
+    static void *thread_main(void *self) {
+        static_cast<Driver *>(self)->work();
+        return nullptr;
+    }
+
+    // Empties the slot; with `keep_bytes`, its buffer stays, for the reader
+    // to fill again.
+    static void clear(Slot &slot, bool keep_bytes = false) {
+        if (!keep_bytes) {
+            release(slot.bytes);
+            slot.bytes = nullptr;
+        }
+        slot.length = 0;
+        slot.piece.count = 0;
+        slot.numbered = false;
+        slot.done = false;
+        slot.failure = kSuccess;
+        slot.after = kSuccess;
+    }
+
+    Failure begin_merge() {
+        void *room = allocate(sizeof(NumberedMerge));
+        if (room == nullptr) {
+            return memory_failure();
+        }
+        merge_ = new (room) NumberedMerge(target_);
+        const Failure started = merge_->start();
+        if (started.failed()) {
+            end_merge();
+        }
+        return started;
+    }
+    // The target's array trimmed; the words that it did not take freed.
+    void end_merge() {
+        if (merge_ != nullptr) {
+            merge_->~NumberedMerge();
+            release(merge_);
+            merge_ = nullptr;
+        }
+    }
+
+    // Counts piece `p` into `tally`, one unit after the other, as the
+    // one-thread readers would.
+    Failure count_piece(long long p, const Slot &slot, Tally &tally) {
+        if (files_ != nullptr) {
+            const auto piece = static_cast<std::size_t>(p);
+            for (std::size_t u = files_->piece_starts[piece]; u < files_->piece_starts[piece + 1]; ++u) {
+                const Unit &unit = files_->units[u];
+                const Failure failure = count_unit(tally, files_->names[unit.file], unit, files_->open_files[unit.file],
+                                                   progress_, unicode_);
+                if (failure.failed()) {
+                    return failure;
+                }
+            }
+            return kSuccess;
+        }
+        const Failure failure = count_text(tally, reinterpret_cast<const char *>(slot.bytes), slot.length, unicode_);
+        return failure.failed() ? failure : slot.after;
+    }
+
+    // Counts piece `p` straight into the target.
+    Failure count_piece_into_target(long long p, const Slot &slot) {
+        Tally tally(target_);
+        tally.index().among_threads();
+        const Failure started = tally.start();
+        return started.failed() ? started : count_piece(p, slot, tally);
+    }
+
+    // Merges the counted piece `p` into the target; the call's failure, if
+    // it ends here.
+    Failure merge_piece(long long p, const Slot &slot) {
+        if (slot.numbered) {
+            const Failure merged = merge_->add(slot.piece);
+            if (!merged.failed()) {
+                return slot.failure;
+            }
+        }
+        // The merge changed nothing (it found no room, or a count went past
+        // INT_MAX), or the piece could not be numbered: it is counted again
+        // straight into the target, which stops at the very token that
+        // fails, if any does.
+        Failure failure = count_piece_into_target(p, slot);
+        if (!failure.failed()) {
+            failure = merge_->renumber();
+        }
+        return failure;
+    }
+
+    // Merges, in order, the pieces that are done; one thread at a time.
+    // Called with the mutex held.
+    void merge_ready() {
+        if (merging_) {
+            return;
+        }
+        merging_ = true;
+        while (!stop_ && merged_ < claimed_ && ring_[merged_ % window_].done) {
+            const long long p = merged_;
+            Slot &slot = ring_[p % window_];
+            pthread_mutex_unlock(&mutex_);
+            const Failure failure = merge_piece(p, slot);
+            if (files_ != nullptr) {
+                files_->close_ranges_of(static_cast<std::size_t>(p));
+            }
+            clear(slot, stream_ != nullptr);
+            // The records go with the merge: a piece's are needed only until
+            // then, and the threads at work fill others meanwhile.
+            release_piece(slot.piece);
+            pthread_mutex_lock(&mutex_);
+            ++merged_;
+            if (failure.failed()) {
+                failure_ = failure;
+                stop_ = true;
+                pthread_cond_broadcast(&work_);
+            }
+            // A slot of the ring is free again: one more piece may be
+            // claimed, or read.
+            pthread_cond_signal(&work_);
+            pthread_cond_broadcast(&progressed_);
+        }
+        merging_ = false;
+    }
+
+    void work() {
+        PieceTally own(merge_->words());
+        NumberingScratch scratch;
+        scratch.first_shard = workers_seen_.fetch_add(37);
+        pthread_mutex_lock(&mutex_);
+        while (!stop_) {
+            if (progress_.interrupted()) {
+                failure_ = interrupted_failure();
+                stop_ = true;
+                pthread_cond_broadcast(&work_);
+                pthread_cond_broadcast(&progressed_);
+                break;
+            }
+            if (claimed_ < produced_ && claimed_ < merged_ + static_cast<long long>(window_)) {
+                const long long p = claimed_++;
+                if (claimed_ == pieces_) {
+                    pthread_cond_broadcast(&work_);  // the others may go
+                }
+                if (files_ != nullptr) {
+                    files_->open_ranges_of(static_cast<std::size_t>(p));
+                }
+                Slot &slot = ring_[p % window_];
+                pthread_mutex_unlock(&mutex_);
+                Tally *tally = own.next(expected_words_.load());
+                slot.failure = tally != nullptr ? count_piece(p, slot, *tally) : memory_failure();
+                slot.numbered = tally != nullptr && own.finish(slot.failure.failed(), scratch, slot.piece);
+                // Pieces of one input hold about as many words: a new
+                // index starts at that size.
+                if (slot.piece.count > expected_words_.load()) {
+                    expected_words_.store(slot.piece.count);
+                }
+                pthread_mutex_lock(&mutex_);
+                slot.done = true;
+                merge_ready();
+                continue;
+            }
+            if (pieces_ >= 0 && claimed_ == pieces_) {
+                break;
+            }
+            pthread_cond_wait(&work_, &mutex_);
+        }
+        pthread_mutex_unlock(&mutex_);
+    }
+
+    FrequencyCounter *target_;
+    const std::size_t window_;
+    Progress &progress_;
+    // The pieces of a stream end after ASCII whitespace, which ends a token
+    // in the Unicode mode too, and no separator holds an ASCII byte.
+    const bool unicode_;
+    const FilePlan *files_ = nullptr;
+    std::FILE *stream_ = nullptr;
+    const char *stream_name_ = nullptr;
+    Slot *ring_ = nullptr;  // piece p is in slot p % window_
+    NumberedMerge *merge_ = nullptr;
+    pthread_t *threads_ = nullptr;
+    unsigned thread_count_ = 0;
+    std::atomic<std::size_t> expected_words_{0};  // the most records a piece has had
+    std::atomic<std::size_t> workers_seen_{0};    // spreads the threads' first shards
+
+    pthread_mutex_t mutex_;
+    // Threads wait for as little as they need: a counting thread for a
+    // piece to claim (each new piece or free slot wakes one), the reader
+    // and the end of the call for a merge.
+    pthread_cond_t work_;
+    pthread_cond_t progressed_;
+    // Guarded by the mutex:
+    long long pieces_ = -1;  // -1 until the end of a stream is known
+    long long produced_ = 0;
+    long long claimed_ = 0;
+    long long merged_ = 0;
+    bool merging_ = false;
+    bool stop_ = false;
+    Failure failure_ = kSuccess;
+};
+
+// Reads a stream into pieces of whole tokens: each piece ends after its
+// last whitespace byte, and the rest goes to the start of the next. A token
+// longer than a piece keeps only its first 99 bytes, which are all that
+// count, while the rest of it is skipped. The stream is read as the
+// one-thread reader reads it (StreamSource): what is there, from input
+// that may trickle while someone watches the progress.
+class PieceReader {
+public:
+    PieceReader(std::FILE *file, const char *name, Progress &progress, bool unicode)
+        : unicode_(unicode),
+          kept_(unicode ? kMaxUnicodeRawBytes : kMaxWordBytes),
+          name_(name),
+          seen_{&progress},
+          source_(file, progress.watched() ? &StreamProgress::on_total : nullptr, &seen_) {}
+    ~PieceReader() {
+        release(next_);
+        release(spare_);
+    }
+    PieceReader(const PieceReader &) = delete;
+    PieceReader &operator=(const PieceReader &) = delete;
+
+    // Fills the next piece: its bytes (null when there was no memory) and
+    // what ended the stream after them; true when it is the last.
+    bool next(Slot &slot);
+
+private:
+    // Where a piece of `len` bytes may end: after its last whitespace byte,
+    // in the Unicode mode after the last byte of its last whitespace
+    // character; 0 when it has none.
+    std::size_t last_cut(const unsigned char *buf, std::size_t len) const;
+    // The first whitespace byte (or separator) of buf[from, end), or end.
+    // In the Unicode mode a separator's first bytes at the very end leave
+    // it undecided: `held` tells how many of them to keep for the next read.
+    std::size_t first_space(const unsigned char *buf, std::size_t from, std::size_t end, std::size_t &held) const;
+
+    const bool unicode_;
+    const std::size_t kept_;  // the bytes of a token that the tokenizer keeps
+    const char *name_;
+    StreamProgress seen_;
+    StreamSource source_;
+    unsigned char *next_ = nullptr;   // the next piece's buffer, with the carried bytes
+    unsigned char *spare_ = nullptr;  // a buffer to fill after it
+    std::size_t carried_ = 0;
+    bool started_ = false;
+    bool skipping_ = false;  // next_ holds the first kept_ bytes of a token still being read
+    std::size_t held_ = 0;   // bytes at the end of the piece that may begin a separator, while skipping
+};
+
+std::size_t PieceReader::last_cut(const unsigned char *buf, std::size_t len) const {
+    for (std::size_t c = len; c > 0; --c) {
+        if (is_space_byte(buf[c - 1])) {
+            return c;
+        }
+        if (unicode_ && ((c >= 2 && unicode_space_length(buf + c - 2, 2) == 2) ||
+                         (c >= 3 && unicode_space_length(buf + c - 3, 3) == 3))) {
+            return c;
+        }
+    }
+    return 0;
+}
+
+std::size_t PieceReader::first_space(const unsigned char *buf, std::size_t from, std::size_t end,
+                                     std::size_t &held) const {
+    held = 0;
+    for (std::size_t k = from; k < end; ++k) {
+        if (is_space_byte(buf[k]) || (unicode_ && unicode_space_length(buf + k, end - k) > 0)) {
+            return k;
+        }
+    }
+    if (unicode_) {
+        held = space_lookahead(buf + from, end - from) > 0 ? (end - from >= 2 && buf[end - 1] < 0xC0 ? 2 : 1) : 0;
+    }
+    return end;
+}
+
+bool PieceReader::next(Slot &slot) {
+    // A buffer that the slot's last piece left is the next one's.
+    if (slot.bytes != nullptr) {
+        release(spare_);
+        spare_ = slot.bytes;
+        slot.bytes = nullptr;
+    }
+    if (!started_) {
+        started_ = true;
+        next_ = static_cast<unsigned char *>(allocate(kStreamPieceBytes));
+    }
+    if (next_ == nullptr) {
+        slot.after = memory_failure();
+        return true;
+    }
+    unsigned char *buf = next_;
+    std::size_t len = carried_;
+    for (;;) {
+        const std::size_t room = kStreamPieceBytes - len;
+        const std::size_t want = room < kBlockBytes ? room : kBlockBytes;
+        const std::size_t got = source_.read(buf + len, want);
+        if (skipping_) {
+            // The bytes held from the read before are looked at again.
+            const std::size_t end = len + got;
+            len -= held_;
+            const std::size_t k = first_space(buf, len, end, held_);
+            skipping_ = k == end;
+            const std::size_t from = k == end ? end - held_ : k;
+            std::memmove(buf + len, buf + from, end - from);
+            len += end - from;
+        } else {
+            len += got;
+        }
+        if (source_.ended()) {
+            if (source_.failed()) {
+                // The token that the error cut short is not counted.
+                len = last_cut(buf, len);
+                if (skipping_) {
+                    len = 0;
+                }
+                slot.after = read_failure(source_.error(), name_);
+            }
+            slot.bytes = buf;
+            slot.length = len;
+            next_ = nullptr;
+            return true;
+        }
+        if (len < kStreamPieceBytes) {
+            continue;
+        }
+        const std::size_t cut = last_cut(buf, len);
+        if (cut == 0) {
+            // One token fills the piece: its head is kept, the rest skipped.
+            skipping_ = true;
+            held_ = 0;
+            len = kept_;
+            continue;
+        }
+        next_ = spare_ != nullptr ? spare_ : static_cast<unsigned char *>(allocate(kStreamPieceBytes));
+        spare_ = nullptr;
+        if (next_ == nullptr) {
+            // The tokens before the cut are whole; the next one has no room.
+            slot.after = memory_failure();
+            slot.bytes = buf;
+            slot.length = cut;
+            return true;
+        }
+        carried_ = len - cut;
+        std::memcpy(next_, buf + cut, carried_);
+        slot.bytes = buf;
+        slot.length = cut;
+        return false;
+    }
+}
+
+void Driver::read_stream() {
+    PieceReader reader(stream_, stream_name_, progress_, unicode_);
+    for (bool last = false; !last;) {
+        pthread_mutex_lock(&mutex_);
+        while (!stop_ && produced_ >= merged_ + static_cast<long long>(window_)) {
+            pthread_cond_wait(&progressed_, &mutex_);
+        }
+        if (stop_) {
+            pthread_mutex_unlock(&mutex_);
+            return;
+        }
+        Slot &slot = ring_[produced_ % window_];
+        pthread_mutex_unlock(&mutex_);
+        last = reader.next(slot);
+        pthread_mutex_lock(&mutex_);
+        ++produced_;
+        if (last) {
+            pieces_ = produced_;
+            pthread_cond_broadcast(&work_);  // those with nothing to claim may go
+        } else {
+            pthread_cond_signal(&work_);
+        }
+        pthread_mutex_unlock(&mutex_);
+    }
+}
+
+// Counts the files one after another on this thread, as cf_count_file
+// does, with the progress of all of them. One tally serves them all: a
+// count of its own for each file would index the table's records again,
+// a cost that grows with the words of all the files before it.
+Failure count_files_here(FrequencyCounter *counter, const char *const *filenames, std::size_t file_count,
+                         Progress &progress, bool unicode) {
+    if (file_count == 0) {
+        return kSuccess;  // the table is left as it is, its array too
+    }
+    Tally tally(counter);
+    const Failure started = tally.start();
+    if (started.failed()) {
+        return started;
+    }
+    for (std::size_t i = 0; i < file_count; ++i) {
+        const Failure failure = count_whole_file<Tally &>(tally, filenames[i], progress, unicode);
+        if (failure.failed()) {
+            return failure;
+        }
+    }
+    return kSuccess;
+}
+
+}  // namespace
+
+unsigned thread_count(unsigned requested) {
+    if (requested == 0) {
+        const long online = sysconf(_SC_NPROCESSORS_ONLN);
+        requested = online > 0 ? static_cast<unsigned>(online < kMaxThreads ? online : kMaxThreads) : 1;
+    }
+    return requested < kMaxThreads ? requested : kMaxThreads;
+}
+
+namespace {
+
+// The files on `threads` threads (more than one), once cut into pieces.
+Failure count_files_on_threads(FrequencyCounter *counter, const char *const *filenames, std::size_t file_count,
+                               unsigned threads, Progress &progress, bool unicode) {
+    FilePlan plan;
+    if (!plan.make(filenames, file_count, threads)) {
+        return memory_failure();
+    }
+    if (plan.piece_count == 1) {
+        return count_files_here(counter, filenames, file_count, progress, unicode);
+    }
+    const unsigned workers = plan.piece_count < threads ? static_cast<unsigned>(plan.piece_count) : threads;
+    // A piece's table waits in the ring only until the merge takes it. Half
+    // as many slots again as threads let the others go on past a slow
+    // piece, which holds up the merge of those after it; each slot more
+    // may hold a table.
+    Driver driver(counter, static_cast<std::size_t>(workers) + workers / 2 + 2, progress, unicode);
+    const Failure started = driver.start(&plan, nullptr, nullptr);
+    if (started.failed()) {
+        return started;
+    }
+    driver.set_pieces(static_cast<long long>(plan.piece_count));
+    (void)driver.start_threads(workers - 1);
+    return driver.finish(true);
+}
+
+// A pipe's buffer of 64 KiB has the reader and the writer take turns at
+// every 64 KiB; the threads count faster than that. Grown to 1 MiB where the
+// system allows it (never shrunk), it doubles what a pipe delivers. A
+// failure changes nothing.
+void widen_pipe(std::FILE *file) {
+#ifdef F_SETPIPE_SZ
+    constexpr int kPipeBytes = 1 << 20;
+    struct stat info {};
+    const int fd = fileno(file);
+    if (fd >= 0 && fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode) && fcntl(fd, F_GETPIPE_SZ) < kPipeBytes) {
+        (void)fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+    }
+#else
+    (void)file;
+#endif
+}
+
+// The stream on `threads` threads besides this one; kNoThreads when none
+// could be started.
+Failure read_stream_for_threads(FrequencyCounter *counter, std::FILE *file, const char *name, unsigned threads,
+                                Progress &progress, bool unicode) {
+    Driver driver(counter, static_cast<std::size_t>(threads) + 2, progress, unicode);
+    const Failure started = driver.start(nullptr, file, name);
+    if (started.failed()) {
+        return started;
+    }
+    if (driver.start_threads(threads) == 0) {
+        return kNoThreads;
+    }
+    widen_pipe(file);
+    driver.read_stream();
+    return driver.finish(false);
+}
+
+}  // namespace
+
+Failure count_files(FrequencyCounter *counter, const char *const *filenames, std::size_t file_count, unsigned threads,
+                    cf_progress_fn progress_fn, void *context, bool unicode, Interrupt *interrupt) {
+    threads = thread_count(threads);
+    Progress progress(progress_fn, context, interrupt);
+    const Failure failure = threads == 1 || file_count == 0
+                                ? count_files_here(counter, filenames, file_count, progress, unicode)
+                                : count_files_on_threads(counter, filenames, file_count, threads, progress, unicode);
+    progress.finish();
+    return failure;
+}
+
+Failure count_stream_on_threads(FrequencyCounter *counter, std::FILE *file, const char *name, unsigned threads,
+                                cf_progress_fn progress_fn, void *context, bool unicode) {
+    threads = thread_count(threads);
+    TokenHooks hooks;
+    hooks.unicode = unicode;
+    if (threads == 1) {
+        return count_stream(counter, file, name, progress_fn, context, hooks);
+    }
+    Progress progress(progress_fn, context);
+    const Failure failure = read_stream_for_threads(counter, file, name, threads, progress, unicode);
+    if (failure.status == kNoThreads.status && failure.format == nullptr) {
+        // No thread to count on: this one reads and counts as ever.
+        return count_stream(counter, file, name, progress_fn, context, hooks);
+    }
+    progress.finish();
+    return failure;
+}
+
+}  // namespace cf

@@ -1,0 +1,319 @@
+// The Unicode mode's words over utf8proc: each run of well-formed UTF-8 is
+// decomposed (NFD), case folded in full, decomposed again and composed
+// (NFC), which is canonical caseless matching; bytes that are not UTF-8 are
+// kept as they are, between the runs.
+#include "words/unicode_word.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#ifdef CF_HAVE_UTF8PROC
+#include <pthread.h>
+#include <utf8proc.h>
+#endif
+
+namespace cf {
+
+#ifdef CF_HAVE_UTF8PROC
+
+namespace {
+
+// The length of the well-formed UTF-8 character at `p` (of `avail` bytes)
+// and its code point, or 0 for a byte that starts none.
+std::size_t decode(const unsigned char *p, std::size_t avail, std::int32_t &point) {
+    const unsigned c = p[0];
+    if (c < 0x80) {
+        point = static_cast<std::int32_t>(c);
+        return 1;
+    }
+    std::size_t len = 0;
+    unsigned low = 0x80;
+    unsigned high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        low = c == 0xE0 ? 0xA0 : 0x80;   // no overlong form
+        high = c == 0xED ? 0x9F : 0xBF;  // no surrogate
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        low = c == 0xF0 ? 0x90 : 0x80;
+        high = c == 0xF4 ? 0x8F : 0xBF;  // nothing past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (avail < len || p[1] < low || p[1] > high) {
+        return 0;
+    }
+    std::uint32_t value = c & (0x7FU >> len);
+    for (std::size_t i = 1; i < len; ++i) {
+        if (i > 1 && (p[i] & 0xC0) != 0x80) {
+            return 0;
+        }
+        value = (value << 6) | (p[i] & 0x3FU);
+    }
+    point = static_cast<std::int32_t>(value);
+    return len;
+}
+
+// Room for the code points of one run: a token's 396 bytes decompose to at
+// most 1.5 code points a byte, which folding makes at most three times as
+// many.
+constexpr std::size_t kMaxPoints = 2048;
+
+int combining_class(std::int32_t point) { return utf8proc_get_property(point)->combining_class; }
+
+// Puts each run of combining marks in canonical order (a stable sort by
+// combining class).
+void order(std::int32_t *points, std::size_t n) {
+    for (std::size_t i = 1; i < n; ++i) {
+        const std::int32_t point = points[i];
+        const int cc = combining_class(point);
+        if (cc == 0) {
+            continue;
+        }
+        std::size_t j = i;
+        while (j > 0 && combining_class(points[j - 1]) > cc) {
+            points[j] = points[j - 1];
+            --j;
+        }
+        points[j] = point;
+    }
+}
+
+// Maps each of the `n` points through utf8proc's decomposition with
+// `options` into `out`; returns how many it wrote, fewer than all when
+// room ran out (a token no reader gives).
+std::size_t map_points(const std::int32_t *in, std::size_t n, std::int32_t *out, utf8proc_option_t options) {
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        int boundclass = UTF8PROC_BOUNDCLASS_START;
+        const utf8proc_ssize_t written = utf8proc_decompose_char(
+            in[i], out + k, static_cast<utf8proc_ssize_t>(kMaxPoints - k), options, &boundclass);
+        if (written < 0 || static_cast<std::size_t>(written) > kMaxPoints - k) {
+            break;
+        }
+        k += static_cast<std::size_t>(written);
+    }
+    return k;
+}
+
+bool is_punctuation_or_symbol(std::int32_t point) {
+    const utf8proc_category_t category = utf8proc_category(point);
+    return category >= UTF8PROC_CATEGORY_PC && category <= UTF8PROC_CATEGORY_SO;
+}
+
+// The word being built: its bytes, where each character (or kept invalid
+// byte) starts, and which ones are punctuation or symbols.
+struct Word {
+    char *out;
+    std::size_t len = 0;
+    std::size_t units = 0;
+    bool full = false;  // the next character would pass 99 bytes
+    std::uint16_t start[kMaxWordBytes + 1] = {};
+    bool strippable[kMaxWordBytes] = {};
+
+    void add(const unsigned char *bytes, std::size_t n, bool punct) {
+        if (full || len + n > kMaxWordBytes) {
+            full = true;
+            return;
+        }
+        start[units] = static_cast<std::uint16_t>(len);
+        strippable[units] = punct;
+        ++units;
+        std::memcpy(out + len, bytes, n);
+        len += n;
+    }
+};
+
+// Adds the word of one run of well-formed UTF-8.
+void add_run(Word &word, const unsigned char *bytes, std::size_t len) {
+    std::int32_t a[kMaxPoints];
+    std::int32_t b[kMaxPoints];
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < len && n < kMaxPoints;) {
+        i += decode(bytes + i, len - i, a[n++]);
+    }
+    const auto stable = static_cast<utf8proc_option_t>(UTF8PROC_STABLE);
+    n = map_points(a, n, b, static_cast<utf8proc_option_t>(stable | UTF8PROC_DECOMPOSE));
+    order(b, n);
+    n = map_points(b, n, a, static_cast<utf8proc_option_t>(stable | UTF8PROC_DECOMPOSE | UTF8PROC_CASEFOLD));
+    order(a, n);
+    const utf8proc_ssize_t composed = utf8proc_normalize_utf32(
+        a, static_cast<utf8proc_ssize_t>(n), static_cast<utf8proc_option_t>(stable | UTF8PROC_COMPOSE));
+    for (utf8proc_ssize_t i = 0; i < composed && !word.full; ++i) {
+        utf8proc_uint8_t encoded[4];
+        const utf8proc_ssize_t size = utf8proc_encode_char(a[i], encoded);
+        word.add(encoded, static_cast<std::size_t>(size), is_punctuation_or_symbol(a[i]));
+    }
+}
+
+// The characters below U+0800 (ASCII, Latin, Greek, Cyrillic, Armenian,
+// Hebrew, Arabic...) that a token made of such characters alone turns into
+// what each would alone: assigned, neither they nor the first character of
+// their decomposition, folded or not, combining (class 0, which below
+// U+0800 means that no composition takes them second: see the tests), so
+// that each begins a stretch that its neighbours neither reorder nor
+// compose with. Built from utf8proc at the first use, through add_run.
+constexpr std::int32_t kSimpleLimit = 0x800;
+
+struct SimpleCharacter {
+    char bytes[6];       // its word's characters, as UTF-8
+    std::uint8_t len;    // 0: not simple
+    std::uint8_t punct;  // 1 when it gives one character, of punctuation or a symbol
+};
+
+bool starts_with_starter(const std::int32_t *points, std::size_t n) {
+    return n > 0 && points[0] < kSimpleLimit && combining_class(points[0]) == 0;
+}
+
+SimpleCharacter simple_character(std::int32_t point) {
+    SimpleCharacter simple{};
+    if (utf8proc_category(point) == UTF8PROC_CATEGORY_CN) {
+        return simple;
+    }
+    std::int32_t decomposed[kMaxPoints];
+    std::int32_t folded[kMaxPoints];
+    const auto stable = static_cast<utf8proc_option_t>(UTF8PROC_STABLE);
+    const std::size_t n =
+        map_points(&point, 1, decomposed, static_cast<utf8proc_option_t>(stable | UTF8PROC_DECOMPOSE));
+    order(decomposed, n);
+    const std::size_t m = map_points(decomposed, n, folded,
+                                     static_cast<utf8proc_option_t>(stable | UTF8PROC_DECOMPOSE | UTF8PROC_CASEFOLD));
+    if (!starts_with_starter(decomposed, n) || !starts_with_starter(folded, m)) {
+        return simple;
+    }
+    unsigned char encoded[4];
+    const auto size = static_cast<std::size_t>(utf8proc_encode_char(point, encoded));
+    char out[kMaxWordBytes + kLoadSlack];
+    Word word;
+    word.out = out;
+    add_run(word, encoded, size);
+    // Left to the full path: several characters of which one strips.
+    const bool punct = std::find(word.strippable, word.strippable + word.units, true) != word.strippable + word.units;
+    if (word.len > sizeof simple.bytes || (punct && word.units > 1)) {
+        return simple;
+    }
+    std::memcpy(simple.bytes, out, word.len);
+    simple.len = static_cast<std::uint8_t>(word.len);
+    simple.punct = punct ? 1 : 0;
+    return simple;
+}
+
+struct SimpleTable {
+    SimpleCharacter of[kSimpleLimit];
+};
+
+// Built once, whatever the threads; through pthread_once, as the library
+// may be linked into C programs, without the C++ runtime's guards.
+SimpleTable simple_characters;
+pthread_once_t simple_characters_once = PTHREAD_ONCE_INIT;
+
+void build_simple_characters() {
+    for (std::int32_t point = 0; point < kSimpleLimit; ++point) {
+        simple_characters.of[point] = simple_character(point);
+    }
+}
+
+const SimpleTable &simple_table() {
+    pthread_once(&simple_characters_once, build_simple_characters);
+    return simple_characters;
+}
+
+// The word of a token of simple characters alone, character by character;
+// false, with `word` to be thrown away, for any other token.
+bool add_simple(Word &word, const unsigned char *p, std::size_t len) {
+    const SimpleTable &table = simple_table();
+    for (std::size_t i = 0; i < len;) {
+        std::int32_t point = p[i];
+        if (point < 0x80) {
+            ++i;
+        } else if (point >= 0xC2 && point <= 0xDF && i + 1 < len && (p[i + 1] & 0xC0) == 0x80) {
+            point = (point & 0x1F) << 6 | (p[i + 1] & 0x3F);
+            i += 2;
+        } else {
+            return false;
+        }
+        const SimpleCharacter &simple = table.of[point];
+        if (simple.len == 0) {
+            return false;
+        }
+        // Past the cut, the rest is only checked: a character that is not
+        // simple may change the one before it.
+        const auto *bytes = reinterpret_cast<const unsigned char *>(simple.bytes);
+        for (std::size_t at = 0; at < simple.len && !word.full;) {
+            const std::size_t n = bytes[at] < 0x80 ? 1 : bytes[at] < 0xE0 ? 2 : bytes[at] < 0xF0 ? 3 : 4;
+            word.add(bytes + at, n, simple.punct != 0);
+            at += n;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool unicode_supported() { return true; }
+
+const char *unicode_version() { return utf8proc_unicode_version(); }
+
+WordView normalize_unicode_token(const char *bytes, std::size_t len, char *out) {
+    bool whole = false;
+    return normalize_unicode_token(bytes, len, out, whole);
+}
+
+WordView normalize_unicode_token(const char *bytes, std::size_t len, char *out, bool &whole) {
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes);
+    Word word;
+    word.out = out;
+    const bool simple = add_simple(word, p, len);
+    if (!simple) {
+        word = Word{};
+        word.out = out;
+    }
+    for (std::size_t i = simple ? len : 0; i < len && !word.full;) {
+        std::int32_t point = 0;
+        std::size_t run = i;
+        for (std::size_t step; run < len && (step = decode(p + run, len - run, point)) != 0;) {
+            run += step;
+        }
+        if (run > i) {
+            add_run(word, p + i, run - i);
+            i = run;
+        } else {
+            word.add(p + i, 1, false);  // not UTF-8: kept as it is
+            ++i;
+        }
+    }
+    word.start[word.units] = static_cast<std::uint16_t>(word.len);
+    std::size_t first = 0;
+    std::size_t last = word.units;
+    if (last > 0 && word.strippable[0]) {
+        first = 1;
+    }
+    for (int pass = 0; pass < 2 && last > first && word.strippable[last - 1]; ++pass) {
+        --last;
+    }
+    whole = !word.full && first == 0 && last == word.units;
+    return WordView{out + word.start[first], static_cast<std::size_t>(word.start[last] - word.start[first])};
+}
+
+#else
+
+bool unicode_supported() { return false; }
+
+const char *unicode_version() { return nullptr; }
+
+// Never called in a build without the mode, which refuses it first.
+WordView normalize_unicode_token(const char *bytes, std::size_t len, char *out) {
+    return normalize_token(bytes, len < kMaxWordBytes ? len : kMaxWordBytes, out);
+}
+
+WordView normalize_unicode_token(const char *bytes, std::size_t len, char *out, bool &whole) {
+    whole = false;
+    return normalize_unicode_token(bytes, len, out);
+}
+
+#endif
+
+}  // namespace cf
