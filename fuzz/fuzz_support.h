@@ -1,14 +1,20 @@
-// What the fuzz targets share: a scratch folder, whole-file helpers, and a
-// small model of word normalisation written apart from the module.
+// What the fuzz targets share: a scratch folder, whole-file helpers, a
+// small model of word normalisation written apart from the module, the
+// comparison of two tables, and a pipe that feeds the corpus in short pieces.
 #ifndef COMPT_FREQUENCE_FUZZ_SUPPORT_H
 #define COMPT_FREQUENCE_FUZZ_SUPPORT_H
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <unistd.h>
+
+#include "compt_frequence.h"
 
 namespace cf_fuzz {
 
@@ -63,6 +69,76 @@ inline std::string model_normalize(std::string word) {
     }
     return word;
 }
+
+// Two tables hold the same words, counts and order, or the target fails.
+inline void expect_same(const FrequencyCounter &a, const FrequencyCounter &b) {
+    if (a.count != b.count) {
+        std::abort();
+    }
+    for (int i = 0; i < a.count; ++i) {
+        if (std::strcmp(a.words[i].word, b.words[i].word) != 0 || a.words[i].frequency != b.words[i].frequency) {
+            std::abort();
+        }
+    }
+}
+
+// A call of the library succeeds, or the target fails.
+inline void check(cf_status status) {
+    if (status != CF_OK) {
+        std::abort();
+    }
+}
+
+// The corpus through a pipe, one piece of 1 to 70 bytes per read: the
+// progress function writes the next piece once a read has taken the one
+// before, so that the reads are short and end anywhere in a token.
+class Trickle {
+public:
+    Trickle(const std::uint8_t *data, std::size_t size) : data_(data), size_(size) {
+        int ends[2];
+        if (pipe(ends) != 0) {
+            std::abort();
+        }
+        write_end_ = ends[1];
+        stream_ = fdopen(ends[0], "r");
+        if (stream_ == nullptr) {
+            std::abort();
+        }
+        feed();
+    }
+    ~Trickle() {
+        if (write_end_ >= 0) {
+            close(write_end_);
+        }
+        std::fclose(stream_);
+    }
+    Trickle(const Trickle &) = delete;
+    Trickle &operator=(const Trickle &) = delete;
+    std::FILE *stream() const { return stream_; }
+    static void report(void *context, unsigned long long) { static_cast<Trickle *>(context)->feed(); }
+
+private:
+    void feed() {
+        if (at_ == size_) {
+            if (write_end_ >= 0) {
+                close(write_end_);
+                write_end_ = -1;
+            }
+            return;
+        }
+        const std::size_t piece = std::min<std::size_t>(1 + data_[at_] % 70, size_ - at_);
+        if (write(write_end_, data_ + at_, piece) != static_cast<ssize_t>(piece)) {
+            std::abort();
+        }
+        at_ += piece;
+    }
+
+    const std::uint8_t *data_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+    int write_end_ = -1;
+    std::FILE *stream_ = nullptr;
+};
 
 }  // namespace cf_fuzz
 

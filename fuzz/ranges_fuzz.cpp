@@ -14,27 +14,6 @@
 #include "compt_frequence.h"
 #include "fuzz_support.h"
 
-namespace {
-
-void expect_same(const FrequencyCounter &a, const FrequencyCounter &b) {
-    if (a.count != b.count) {
-        std::abort();
-    }
-    for (int i = 0; i < a.count; ++i) {
-        if (std::strcmp(a.words[i].word, b.words[i].word) != 0 || a.words[i].frequency != b.words[i].frequency) {
-            std::abort();
-        }
-    }
-}
-
-void check(cf_status status) {
-    if (status != CF_OK) {
-        std::abort();
-    }
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size == 0) {
         return 0;
@@ -56,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     FrequencyCounter whole;
     init_frequency_counter(&whole);
-    check(cf_count_file(&whole, file.c_str(), nullptr));
+    cf_fuzz::check(cf_count_file(&whole, file.c_str(), nullptr));
 
     FrequencyCounter merged;
     init_frequency_counter(&merged);
@@ -64,11 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const unsigned long long span = i + 1 < cuts.size() ? cuts[i + 1] - cuts[i] : ~0ULL;
         FrequencyCounter part;
         init_frequency_counter(&part);
-        check(cf_count_file_range(&part, file.c_str(), cuts[i], span, nullptr, nullptr));
-        check(cf_merge(&merged, &part, nullptr));
+        cf_fuzz::check(cf_count_file_range(&part, file.c_str(), cuts[i], span, nullptr, nullptr));
+        cf_fuzz::check(cf_merge(&merged, &part, nullptr));
         cf_release(&part);
     }
-    expect_same(merged, whole);
+    cf_fuzz::expect_same(merged, whole);
 
     cf_options options;
     cf_options_init(&options);
@@ -76,17 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FrequencyCounter threaded;
     init_frequency_counter(&threaded);
     const char *names[] = {file.c_str(), file.c_str()};
-    check(cf_count_files(&threaded, names, 1, &options, nullptr));
-    expect_same(threaded, whole);
+    cf_fuzz::check(cf_count_files(&threaded, names, 1, &options, nullptr));
+    cf_fuzz::expect_same(threaded, whole);
     cf_release(&threaded);
 
     std::FILE *stream = std::fopen(file.c_str(), "r");
     if (stream == nullptr) {
         std::abort();
     }
-    check(cf_count_stream_ex(&threaded, stream, nullptr, &options, nullptr));
+    cf_fuzz::check(cf_count_stream_ex(&threaded, stream, nullptr, &options, nullptr));
     std::fclose(stream);
-    expect_same(threaded, whole);
+    cf_fuzz::expect_same(threaded, whole);
 
     cf_release(&threaded);
     cf_release(&merged);

@@ -38,17 +38,6 @@ int reference_tokens(const std::string &path, OnToken &&on_token) {
     return tokens;
 }
 
-void expect_same(const FrequencyCounter &a, const FrequencyCounter &b) {
-    if (a.count != b.count) {
-        std::abort();
-    }
-    for (int i = 0; i < a.count; ++i) {
-        if (std::strcmp(a.words[i].word, b.words[i].word) != 0 || a.words[i].frequency != b.words[i].frequency) {
-            std::abort();
-        }
-    }
-}
-
 // The same hand-made start for both tables: a few words, one twice.
 void prefill(FrequencyCounter *counter) {
     init_frequency_counter(counter);
@@ -66,52 +55,6 @@ void prefill(FrequencyCounter *counter) {
         }
     }
 }
-
-// The corpus through a pipe, one piece of 1 to 70 bytes per read: the
-// progress function writes the next piece once a read has taken the one
-// before, so that the reads are short and end anywhere in a token.
-class Trickle {
-public:
-    Trickle(const std::uint8_t *data, std::size_t size) : data_(data), size_(size) {
-        int ends[2];
-        if (pipe(ends) != 0) {
-            std::abort();
-        }
-        write_end_ = ends[1];
-        stream_ = fdopen(ends[0], "r");
-        if (stream_ == nullptr) {
-            std::abort();
-        }
-        feed();
-    }
-    ~Trickle() { std::fclose(stream_); }
-    Trickle(const Trickle &) = delete;
-    Trickle &operator=(const Trickle &) = delete;
-    std::FILE *stream() const { return stream_; }
-    static void report(void *context, unsigned long long) { static_cast<Trickle *>(context)->feed(); }
-
-private:
-    void feed() {
-        if (at_ == size_) {
-            if (write_end_ >= 0) {
-                close(write_end_);
-                write_end_ = -1;
-            }
-            return;
-        }
-        const std::size_t piece = std::min<std::size_t>(1 + data_[at_] % 70, size_ - at_);
-        if (write(write_end_, data_ + at_, piece) != static_cast<ssize_t>(piece)) {
-            std::abort();
-        }
-        at_ += piece;
-    }
-
-    const std::uint8_t *data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
-    int write_end_ = -1;
-    std::FILE *stream_ = nullptr;
-};
 
 }  // namespace
 
@@ -152,12 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             record_word(&expected, token);
         });
         read_and_count_words(&actual, corpus.c_str());
-        expect_same(actual, expected);
+        cf_fuzz::expect_same(actual, expected);
         if (count_words_in_file(corpus.c_str()) != tokens) {
             std::abort();
         }
         read_and_count_ngrams(&ngrams, corpus.c_str(), tokens);
-        expect_same(ngrams, expected);
+        cf_fuzz::expect_same(ngrams, expected);
         // The embeddable readers: the file once, and the same bytes in memory.
         FrequencyCounter once;
         FrequencyCounter text;
@@ -172,8 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             cf_count_text(&text, reinterpret_cast<const char *>(data + 1), corpus_size, nullptr) != CF_OK) {
             std::abort();
         }
-        expect_same(once, expected);
-        expect_same(text, expected);
+        cf_fuzz::expect_same(once, expected);
+        cf_fuzz::expect_same(text, expected);
         cf_release(&once);
         cf_release(&text);
         FrequencyCounter trickled;
@@ -183,12 +126,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             prefill(&trickled);
         }
         {
-            Trickle pipe(data + 1, corpus_size);
-            if (cf_count_stream(&trickled, pipe.stream(), "pipe", &Trickle::report, &pipe, nullptr) != CF_OK) {
+            cf_fuzz::Trickle pipe(data + 1, corpus_size);
+            if (cf_count_stream(&trickled, pipe.stream(), "pipe", &cf_fuzz::Trickle::report, &pipe, nullptr) != CF_OK) {
                 std::abort();
             }
         }
-        expect_same(trickled, expected);
+        cf_fuzz::expect_same(trickled, expected);
         cf_release(&trickled);
 
         reference_tokens(stop, [&](const char *token) {
@@ -199,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             }
         });
         filter_stop_words(&actual, stop.c_str());
-        expect_same(actual, expected);
+        cf_fuzz::expect_same(actual, expected);
 
         cleanup_frequency_counter(&expected);
         cleanup_frequency_counter(&actual);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "compt_frequence.h"
+#include "fuzz_support.h"
 
 namespace {
 
@@ -42,40 +43,6 @@ std::size_t separator_at(const std::uint8_t *data, std::size_t i, std::size_t si
     }
     return 0;
 }
-
-void expect_same(const FrequencyCounter &a, const FrequencyCounter &b) {
-    if (a.count != b.count) {
-        std::abort();
-    }
-    for (int i = 0; i < a.count; ++i) {
-        if (std::strcmp(a.words[i].word, b.words[i].word) != 0 || a.words[i].frequency != b.words[i].frequency) {
-            std::abort();
-        }
-    }
-}
-
-// The corpus through a pipe, in pieces of 1 to 70 bytes, as in readers_fuzz.
-struct Trickle {
-    const std::uint8_t *data;
-    std::size_t size;
-    std::size_t at = 0;
-    int write_end = -1;
-    void feed() {
-        if (at == size) {
-            if (write_end >= 0) {
-                close(write_end);
-                write_end = -1;
-            }
-            return;
-        }
-        const std::size_t piece = std::min<std::size_t>(1 + data[at] % 70, size - at);
-        if (write(write_end, data + at, piece) != static_cast<ssize_t>(piece)) {
-            std::abort();
-        }
-        at += piece;
-    }
-    static void report(void *context, unsigned long long) { static_cast<Trickle *>(context)->feed(); }
-};
 
 }  // namespace
 
@@ -109,28 +76,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (cf_count_text_ex(&text, reinterpret_cast<const char *>(data), size, &options, nullptr) != CF_OK) {
         std::abort();
     }
-    expect_same(text, expected);
+    cf_fuzz::expect_same(text, expected);
     cf_release(&text);
 
-    int ends[2];
-    if (pipe(ends) != 0) {
-        std::abort();
-    }
-    Trickle trickle{data, size, 0, ends[1]};
-    std::FILE *stream = fdopen(ends[0], "r");
-    if (stream == nullptr) {
-        std::abort();
-    }
-    trickle.feed();
-    options.progress = &Trickle::report;
+    cf_fuzz::Trickle trickle(data, size);
+    options.progress = &cf_fuzz::Trickle::report;
     options.progress_context = &trickle;
     FrequencyCounter piped;
     init_frequency_counter(&piped);
-    if (cf_count_stream_ex(&piped, stream, "pipe", &options, nullptr) != CF_OK) {
+    if (cf_count_stream_ex(&piped, trickle.stream(), "pipe", &options, nullptr) != CF_OK) {
         std::abort();
     }
-    std::fclose(stream);
-    expect_same(piped, expected);
+    cf_fuzz::expect_same(piped, expected);
     cf_release(&piped);
     cf_release(&expected);
     return 0;

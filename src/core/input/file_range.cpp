@@ -91,27 +91,26 @@ std::size_t first_space(const unsigned char *p, std::size_t n) {
 void fail_reads_from(unsigned long long offset) { failing_offset.store(offset); }
 #endif
 
-RangeSource::RangeSource(int fd, unsigned long long offset, unsigned long long length, ReadReport report)
-    : fd_(fd),
-      offset_(offset),
-      pos_(offset),
-      end_(length > ULLONG_MAX - offset ? ULLONG_MAX : offset + length),
-      report_(report),
-      tail_bytes_(kFirstTailBytes) {}
-
-void RangeSource::start() {
+bool RangeReading::begin() {
     started_ = true;
     if (end_ == offset_) {
         done_ = true;
-        return;
+        return false;
     }
     const int look_error = file_.look(fd_, offset_);
     if (look_error != 0) {
         fail(look_error);
-        return;
+        return false;
     }
-    if (file_.empty || offset_ == 0) {
-        done_ = file_.empty;
+    done_ = file_.empty;
+    return !done_;
+}
+
+RangeSource::RangeSource(int fd, unsigned long long offset, unsigned long long length, ReadReport report)
+    : RangeReading(fd, offset, length, report), pos_(offset), tail_bytes_(kFirstTailBytes) {}
+
+void RangeSource::start() {
+    if (!begin() || offset_ == 0) {
         return;
     }
     unsigned char before = 0;
@@ -131,8 +130,7 @@ bool RangeSource::read_at_most(unsigned char *buf, std::size_t n, std::size_t &g
     while (got < n) {
         const long r = read_at(fd_, buf + got, n - got, pos_, file_.at_position);
         if (r < 0) {
-            failed_ = true;
-            error_ = errno != 0 ? errno : EIO;
+            read_failed(errno);
             break;
         }
         if (r == 0) {
@@ -185,10 +183,7 @@ std::size_t RangeSource::read(unsigned char *buf, std::size_t n) {
         given += keep;
         if (!read_all) {
             if (!in_range && done_) {
-                // The last token ended before the error: that is the next
-                // range's failure, not this one's.
-                failed_ = false;
-                error_ = 0;
+                end_before_failure();  // the last token ended before the error
             }
             done_ = true;
         } else if (at_end_of_file || (in_range && pos_ == end_ && (skipping_ || !open_))) {

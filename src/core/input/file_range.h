@@ -3,6 +3,7 @@
 #ifndef COMPT_FREQUENCE_FILE_RANGE_H
 #define COMPT_FREQUENCE_FILE_RANGE_H
 
+#include <climits>
 #include <cstddef>
 
 #include "compt_frequence.h"
@@ -43,18 +44,10 @@ struct RangeFile {
     int look(int fd, unsigned long long offset);
 };
 
-// Reads the range [offset, offset + length) of an open file. A token starts
-// at a non-whitespace byte after whitespace or at the start of the file:
-// the bytes of a token that started before `offset` are skipped, and the
-// token open at the end of the range is read on to its end. The reads give
-// their offsets (pread(2)), so that the ranges of one file may share its
-// descriptor among threads; only offset 0 works on a file that cannot seek
-// (a pipe), which is then read through. Only the bytes inside the range
-// are reported.
-class RangeSource {
+// What both range readers share: the range, the open file it is read
+// from, and how the reading ended.
+class RangeReading {
 public:
-    RangeSource(int fd, unsigned long long offset, unsigned long long length, ReadReport report);
-    std::size_t read(unsigned char *buf, std::size_t n);
     // Whether the range's bytes are all handed out, or a read failed.
     bool ended() const { return done_; }
     bool failed() const { return failed_; }
@@ -63,29 +56,67 @@ public:
     bool cut_short() const { return failed_; }
     static std::size_t read_size() { return kBlockBytes; }
 
-private:
-    void start();
-    // Reads up to `n` bytes at the current position; false after an error.
-    bool read_at_most(unsigned char *buf, std::size_t n, std::size_t &got);
-    void fail(int error) {
+protected:
+    RangeReading(int fd, unsigned long long offset, unsigned long long length, ReadReport report)
+        : fd_(fd),
+          offset_(offset),
+          end_(length > ULLONG_MAX - offset ? ULLONG_MAX : offset + length),
+          report_(report) {}
+    // Looks at the file before the first read; false, and ended, when there
+    // is nothing to read: an empty range, one past the end of a regular
+    // file, or a file that fstat(2) fails on.
+    bool begin();
+    // A read failed with `error`; the reading goes on to hand out what it
+    // read before the error.
+    void read_failed(int error) {
         failed_ = true;
         error_ = error != 0 ? error : 5 /* EIO */;
+    }
+    void fail(int error) {
+        read_failed(error);
         done_ = true;
+    }
+    // The range's last token ended before a read failed: that failure is
+    // the next range's, not this one's.
+    void end_before_failure() {
+        done_ = true;
+        failed_ = false;
+        error_ = 0;
     }
 
     int fd_;
     RangeFile file_;
     unsigned long long offset_;
-    unsigned long long pos_;  // file offset of the next byte to read
     unsigned long long end_;  // end of the range
     ReadReport report_;
-    std::size_t tail_bytes_;  // the next read past the range
     bool started_ = false;
-    bool skipping_ = false;  // inside a token that began before the range
-    bool open_ = false;      // the last byte handed out belongs to a token
     bool done_ = false;
     bool failed_ = false;
     int error_ = 0;
+};
+
+// Reads the range [offset, offset + length) of an open file. A token starts
+// at a non-whitespace byte after whitespace or at the start of the file:
+// the bytes of a token that started before `offset` are skipped, and the
+// token open at the end of the range is read on to its end. The reads give
+// their offsets (pread(2)), so that the ranges of one file may share its
+// descriptor among threads; only offset 0 works on a file that cannot seek
+// (a pipe), which is then read through. Only the bytes inside the range
+// are reported.
+class RangeSource : public RangeReading {
+public:
+    RangeSource(int fd, unsigned long long offset, unsigned long long length, ReadReport report);
+    std::size_t read(unsigned char *buf, std::size_t n);
+
+private:
+    void start();
+    // Reads up to `n` bytes at the current position; false after an error.
+    bool read_at_most(unsigned char *buf, std::size_t n, std::size_t &got);
+
+    unsigned long long pos_;  // file offset of the next byte to read
+    std::size_t tail_bytes_;  // the next read past the range
+    bool skipping_ = false;   // inside a token that began before the range
+    bool open_ = false;       // the last byte handed out belongs to a token
 };
 
 // RangeSource for the Unicode mode, where the multi-byte White_Space
@@ -94,15 +125,10 @@ private:
 // of a separator. It looks back from `offset` as far as a separator that
 // ends there may begin (three bytes), and keeps a window of the file that
 // shows each byte with the two after it. It reads as RangeSource does.
-class UnicodeRangeSource {
+class UnicodeRangeSource : public RangeReading {
 public:
     UnicodeRangeSource(int fd, unsigned long long offset, unsigned long long length, ReadReport report);
     std::size_t read(unsigned char *buf, std::size_t n);
-    bool ended() const { return done_; }
-    bool failed() const { return failed_; }
-    int error() const { return error_; }
-    bool cut_short() const { return failed_; }
-    static std::size_t read_size() { return kBlockBytes; }
 
 private:
     void start();
@@ -111,11 +137,6 @@ private:
     void fill(std::size_t want);
 
     static constexpr std::size_t kWindowBytes = 16384;
-    int fd_;
-    RangeFile file_;
-    unsigned long long offset_;
-    unsigned long long end_;
-    ReadReport report_;
     unsigned char window_[kWindowBytes] = {};
     unsigned long long base_ = 0;  // file offset of window_[0]
     std::size_t len_ = 0;          // bytes in the window
@@ -125,10 +146,6 @@ private:
     bool handing_ = false;         // the first token of the range is found
     bool in_token_ = false;        // the last byte handed out belongs to a token
     bool at_eof_ = false;
-    bool started_ = false;
-    bool done_ = false;
-    bool failed_ = false;
-    int error_ = 0;
 };
 
 // Adds the tokens that start in the range to the table (see RangeSource,

@@ -30,19 +30,10 @@ bool ends_in_token(const unsigned char *p, std::size_t k) {
 }  // namespace
 
 UnicodeRangeSource::UnicodeRangeSource(int fd, unsigned long long offset, unsigned long long length, ReadReport report)
-    : fd_(fd), offset_(offset), end_(length > ULLONG_MAX - offset ? ULLONG_MAX : offset + length), report_(report) {}
+    : RangeReading(fd, offset, length, report) {}
 
 void UnicodeRangeSource::start() {
-    started_ = true;
-    if (end_ == offset_) {
-        done_ = true;
-        return;
-    }
-    const int look_error = file_.look(fd_, offset_);
-    if (look_error != 0 || file_.empty) {
-        failed_ = look_error != 0;
-        error_ = look_error;
-        done_ = true;
+    if (!begin()) {
         return;
     }
     // The bytes before the range tell whether a token runs into it and
@@ -65,8 +56,7 @@ void UnicodeRangeSource::fill(std::size_t want) {
         const unsigned long long from = base_ + len_;
         const long r = read_at(fd_, window_ + len_, kWindowBytes - len_, from, file_.at_position);
         if (r < 0) {
-            failed_ = true;
-            error_ = errno != 0 ? errno : EIO;
+            read_failed(errno);
             return;
         }
         if (r == 0) {
@@ -83,13 +73,8 @@ std::size_t UnicodeRangeSource::read(unsigned char *buf, std::size_t n) {
         start();
     }
     std::size_t given = 0;
-    // Stops at the end of the range's last token; a read error past it is
-    // the next range's failure, not this one's.
-    auto stop = [&] {
-        done_ = true;
-        failed_ = false;
-        error_ = 0;
-    };
+    // It stops at the end of the range's last token, where a read error
+    // past it is the next range's failure (end_before_failure).
     while (given < n && !done_) {
         fill(kLongestSpace);
         const auto at = static_cast<std::size_t>(q_ - base_);
@@ -132,7 +117,7 @@ std::size_t UnicodeRangeSource::read(unsigned char *buf, std::size_t n) {
         const bool ascii_space = is_space_byte(*p);
         if (!handing_) {
             if (q_ >= end_) {
-                stop();  // no token starts in the range
+                end_before_failure();  // no token starts in the range
                 break;
             }
             if (space > 0 || ascii_space) {
@@ -154,7 +139,7 @@ std::size_t UnicodeRangeSource::read(unsigned char *buf, std::size_t n) {
             continue;
         }
         if (q_ >= end_ && (ascii_space || !in_token_)) {
-            stop();
+            end_before_failure();
             break;
         }
         buf[given++] = *p;
