@@ -154,12 +154,12 @@ COMPT_FREQUENCE_API int mode_interactive(void);
 
 typedef enum {
     CF_OK = 0,
-    CF_ERROR_OPEN,       /* a file cannot be opened */
-    CF_ERROR_READ,       /* reading failed, for instance on a folder */
-    CF_ERROR_WRITE,      /* writing or closing the results file failed */
-    CF_ERROR_MEMORY,     /* memory is exhausted */
-    CF_ERROR_OVERFLOW,   /* a count or the number of records would pass 2147483647 */
-    CF_ERROR_MISUSE,     /* the call itself is wrong: a NULL pointer where one is needed, say */
+    CF_ERROR_OPEN,        /* a file cannot be opened */
+    CF_ERROR_READ,        /* reading failed, for instance on a folder */
+    CF_ERROR_WRITE,       /* writing or closing the results file failed */
+    CF_ERROR_MEMORY,      /* memory is exhausted */
+    CF_ERROR_OVERFLOW,    /* a count or the number of records would pass 2147483647 */
+    CF_ERROR_MISUSE,      /* the call itself is wrong: a NULL pointer where one is needed, say */
     CF_ERROR_UNSUPPORTED, /* this build of the library lacks what the options ask for */
     CF_ERROR_INTERRUPTED  /* the options' interrupt function asked the count to stop */
 } cf_status;
