@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -488,6 +489,25 @@ TEST(Release, EmptiesTheTableAndMayBeRepeated) {
     EXPECT_EQ(cf_count_text(&table, "c", 1, nullptr), CF_OK);
     EXPECT_EQ(records_of(table), (Records{{"c", 1}}));
     cf_release(&table);
+}
+
+// The texts that cf-count and the Python module print after a name.
+TEST(StatusText, OneTextForEachStatus) {
+    const std::pair<cf_status, const char *> cases[] = {
+        {CF_OK, "success"},
+        {CF_ERROR_OPEN, "cannot open the file"},
+        {CF_ERROR_READ, "cannot read the input"},
+        {CF_ERROR_WRITE, "cannot write the file"},
+        {CF_ERROR_MEMORY, "memory exhausted"},
+        {CF_ERROR_OVERFLOW, "too many words (over 2147483647)"},
+        {CF_ERROR_MISUSE, "invalid call"},
+        {CF_ERROR_UNSUPPORTED, "this build has no Unicode mode, or does not know a flag asked for"},
+        {CF_ERROR_INTERRUPTED, "the count was stopped"},
+        {static_cast<cf_status>(15), "unknown status"},
+    };
+    for (const auto &[status, text] : cases) {
+        EXPECT_STREQ(cf_status_text(status), text) << status;
+    }
 }
 
 TEST(Version, MatchesTheHeader) {

@@ -356,6 +356,79 @@ TEST_F(Parallel, AFailingFileEndsTheCountAfterTheFilesBefore) {
     EXPECT_EQ(on_threads({first}, 8, full, CF_ERROR_OVERFLOW), expected);
 }
 
+// The failing file's index is the one where a count of one file after the
+// other stops: the first that fails, among small files that share a piece
+// and files cut into ranges. Failures about no file, and success, leave it.
+TEST_F(Parallel, TheFailedFileIsTheFirstInOrderThatFails) {
+    const std::string big = dir.file("big");
+    std::string bees;
+    for (int i = 0; i < 1500000; ++i) {
+        bees += "b ";
+    }
+    write_file(big, bees);  // ranges of its own, whatever the pieces
+    const std::vector<std::string> files = {dir.file("f0"), big, dir.file("f2"), dir.file("f3"), dir.file("f4")};
+    write_file(files[0], "a b\n");
+    write_file(files[2], "c a a a\n");
+    write_file(files[3], "a a\n");
+    write_file(files[4], "d\n");
+    const std::string missing = dir.file("missing");
+    constexpr std::size_t kLeft = 99;  // the index as the caller set it
+    struct Case {
+        std::vector<std::pair<std::size_t, std::string>> replaced;  // files taking the place of others
+        Records before;                                             // the table the count adds to
+        cf_status status;
+        std::size_t failed;
+    };
+    const Case cases[] = {
+        {{}, {}, CF_OK, kLeft},
+        {{{0, missing}}, {}, CF_ERROR_OPEN, 0},
+        {{{2, missing}}, {}, CF_ERROR_OPEN, 2},
+        {{{4, missing}}, {}, CF_ERROR_OPEN, 4},
+        {{{1, missing}}, {}, CF_ERROR_OPEN, 1},
+        {{{2, missing}, {3, dir.path()}}, {}, CF_ERROR_OPEN, 2},
+        {{{0, dir.path()}, {3, missing}}, {}, CF_ERROR_READ, 0},
+        {{{1, dir.path()}, {2, missing}}, {}, CF_ERROR_READ, 1},
+        {{{3, missing}, {4, missing}}, {}, CF_ERROR_OPEN, 3},
+        // The third "a" of f2 passes INT_MAX; a piece's table merged whole
+        // would pass it in any file of the piece.
+        {{}, {{"a", INT_MAX - 3}}, CF_ERROR_OVERFLOW, 2},
+        {{}, {{"a", INT_MAX - 2}, {"d", INT_MAX}}, CF_ERROR_OVERFLOW, 2},
+        {{{0, missing}}, {{"a", INT_MAX}}, CF_ERROR_OPEN, 0},
+        {{}, {{"d", INT_MAX}}, CF_ERROR_OVERFLOW, 4},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> run = files;
+        for (const auto &[at, name] : c.replaced) {
+            run[at] = name;
+        }
+        std::vector<const char *> names(run.size());
+        std::transform(run.begin(), run.end(), names.begin(), [](const std::string &f) { return f.c_str(); });
+        for (const unsigned threads : {1U, 4U}) {
+            FrequencyCounter table = make_table(c.before);
+            cf_options options = threads_option(threads);
+            std::size_t failed = kLeft;
+            options.failed_file = &failed;
+            const cf_status status = cf_count_files(&table, names.data(), names.size(), &options, nullptr);
+            EXPECT_EQ(std::make_pair(status, failed), std::make_pair(c.status, c.failed))
+                << "case " << (&c - cases) << ", " << threads << " threads";
+            cf_release(&table);
+        }
+    }
+    // A misused call, and a caller whose options end before the field.
+    const char *with_null[] = {files[0].c_str(), nullptr};
+    const char *with_missing[] = {missing.c_str()};
+    FrequencyCounter table;
+    init_frequency_counter(&table);
+    cf_options options = threads_option(4);
+    std::size_t failed = kLeft;
+    options.failed_file = &failed;
+    EXPECT_EQ(cf_count_files(&table, with_null, 2, &options, nullptr), CF_ERROR_MISUSE);
+    options.size = offsetof(cf_options, failed_file);
+    EXPECT_EQ(cf_count_files(&table, with_missing, 1, &options, nullptr), CF_ERROR_OPEN);
+    EXPECT_EQ(failed, kLeft);
+    cf_release(&table);
+}
+
 // A file is opened once and all its ranges read from that one open file:
 // one that another file replaces, or that is removed, once the count has
 // begun (here at its first progress call) is counted as it was.

@@ -255,10 +255,19 @@ typedef struct {
      * is not cut short. The other functions ignore it. */
     cf_interrupt_fn interrupt;
     void *interrupt_context; /* handed to `interrupt` */
+    /* NULL: not asked. Where cf_count_files writes, after a failure about
+     * one of its files (CF_ERROR_OPEN, CF_ERROR_READ, or CF_ERROR_MEMORY or
+     * CF_ERROR_OVERFLOW while that file was counted), the index in
+     * `filenames` of that file: the first whose tokens could not all be
+     * counted, the one where cf_count_file on each in turn would fail,
+     * whatever the number of threads. Left as it is on success and after a
+     * failure about none of the files (a misused call, an interrupt, memory
+     * that ran out between files). The other functions ignore it. */
+    size_t *failed_file;
 } cf_options;
 
 /* Fills `options` with the defaults: no flags, 0 threads (the online
- * processors), no progress or interrupt function. Does nothing when
+ * processors), no progress or interrupt function, no failed_file. Does nothing when
  * `options` is NULL. */
 COMPT_FREQUENCE_API void cf_options_init(cf_options *options);
 
@@ -337,7 +346,8 @@ COMPT_FREQUENCE_API cf_status cf_count_file_range(FrequencyCounter *counter, con
  * before it returns. `options->progress` is called one call at a time,
  * never concurrently, with the bytes read so far by all threads, each byte
  * once. Fails as
- * cf_count_file does, at the first file that fails, and with
+ * cf_count_file does, at the first file that fails (whose index goes to
+ * `*options->failed_file`, when asked for), and with
  * CF_ERROR_UNSUPPORTED for a flag that this build lacks. `options->flags`
  * may hold CF_UNICODE, honoured on every thread. After a failure the table holds
  * the tokens before the failing one: the files and ranges before it in
@@ -363,6 +373,14 @@ COMPT_FREQUENCE_API cf_status cf_count_stream_ex(FrequencyCounter *counter, FILE
  * use. Harmless on an empty table, when called twice, and on NULL, as
  * free(NULL) is. */
 COMPT_FREQUENCE_API void cf_release(FrequencyCounter *counter);
+
+/* A short English text for `status`, as a program prints it after its own
+ * name or a file's: "memory exhausted" for CF_ERROR_MEMORY, "too many
+ * words (over 2147483647)" for CF_ERROR_OVERFLOW, "unknown status" for a
+ * value that is none of cf_status. A static string, never NULL. For
+ * CF_ERROR_OPEN, CF_ERROR_READ and CF_ERROR_WRITE, strerror of the
+ * cf_error's system_error tells more, and is what a program should print. */
+COMPT_FREQUENCE_API const char *cf_status_text(cf_status status);
 
 /* The library's version, "MAJOR.MINOR.PATCH"; a static string. */
 COMPT_FREQUENCE_API const char *cf_version(void);

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -196,13 +195,13 @@ void run_watched(Stop &stop, py::handle should_stop, bool short_work, Work &&wor
             PyErr_NoMemory();
             break;
         case CF_ERROR_OVERFLOW:
-            PyErr_SetString(PyExc_OverflowError, "a count of one table would pass 2147483647");
+            PyErr_Format(PyExc_OverflowError, "compt_frequence: %s", cf_status_text(error.status));
             break;
         case CF_ERROR_UNSUPPORTED:
-            PyErr_SetString(PyExc_ValueError, "this build of compt_frequence has no Unicode mode");
+            PyErr_Format(PyExc_ValueError, "compt_frequence: %s", cf_status_text(error.status));
             break;
         case CF_ERROR_INTERRUPTED:
-            PyErr_SetString(PyExc_RuntimeError, "compt_frequence: the count was stopped");
+            PyErr_Format(PyExc_RuntimeError, "compt_frequence: %s", cf_status_text(error.status));
             break;
         default:
             PyErr_Format(PyExc_SystemError, "compt_frequence: unexpected failure %d: %s",
@@ -284,45 +283,6 @@ py::dict count_file(py::handle filename, py::handle stop_words, unsigned flags, 
         optional_path(stop_words), flags, [&](const cf_error &) { return name.object(); }, should_stop);
 }
 
-// Whether `message` is the library's message for a failure to open or read
-// the file `name`: the program's message, cut to the size of cf_error's and
-// without its line feed, as the library writes it.
-bool is_message_for(const char *message, const char *name) {
-    static const char *const formats[] = {"Erreur : Impossible d'ouvrir le fichier %s.\n",
-                                          "Erreur : Impossible de lire le fichier %s.\n"};
-    for (const char *format : formats) {
-        char expected[sizeof(cf_error::message)];
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#endif
-        (void)std::snprintf(expected, sizeof expected, format, name);
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-        const std::size_t length = std::strlen(expected);
-        if (length > 0 && expected[length - 1] == '\n') {
-            expected[length - 1] = '\0';
-        }
-        if (std::strcmp(message, expected) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Which of the files a failure of cf_count_files names: the first whose
-// message it is (of names cut alike in a long message, the first);
-// names.size() when none.
-std::size_t failing_file(const cf_error &error, const std::vector<const char *> &names) {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (is_message_for(error.message, names[i])) {
-            return i;
-        }
-    }
-    return names.size();
-}
-
 // The bytes that a count of a range reads between two looks at whether to
 // stop (cf_count_file_range does not look): ranges are counted in parts of
 // this size, one after another into the same table.
@@ -367,15 +327,12 @@ py::dict count_files(const py::list &filenames, unsigned threads, py::handle sto
     c_names.reserve(names.size());
     std::transform(names.begin(), names.end(), std::back_inserter(c_names),
                    [](const Path &name) { return name.c_str(); });
-    std::size_t failed = 0;
+    std::size_t failed = names.size();  // none, unless the library names one
     return count_and_filter(
         [&](FrequencyCounter *table, Stop *stop, cf_error *error) {
-            const cf_options options = options_for(flags, threads, stop);
-            const cf_status status = cf_count_files(table, c_names.data(), c_names.size(), &options, error);
-            if (status != CF_OK) {
-                failed = failing_file(*error, c_names);
-            }
-            return status;
+            cf_options options = options_for(flags, threads, stop);
+            options.failed_file = &failed;
+            return cf_count_files(table, c_names.data(), c_names.size(), &options, error);
         },
         optional_path(stop_words), flags,
         [&](const cf_error &) { return failed < names.size() ? names[failed].object() : py::none(); });

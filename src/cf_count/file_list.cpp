@@ -1,5 +1,4 @@
-// Name lists: NUL-separated names read whole, and a failure's message
-// matched against each name as the library would have written it.
+// Name lists: NUL-separated names read whole.
 #include "file_list.h"
 
 #include <cerrno>
@@ -32,50 +31,6 @@ void read_name_list(std::FILE *stream, bool from_stdin, NameList &list) {
         }
         list.names.push_back(name);
     }
-}
-
-namespace {
-
-// The library's messages that name a file, before and after the name.
-constexpr const char *kNamingMessages[][2] = {
-    {"Erreur : Impossible d'ouvrir le fichier ", ".\n"},
-    {"Erreur : Impossible de lire le fichier ", ".\n"},
-};
-
-// The message as cf_error holds it: cut to its buffer, without the line end.
-std::string as_held(const std::string &message) {
-    std::string held = message.substr(0, sizeof(cf_error{}.message) - 1);
-    if (!held.empty() && held.back() == '\n') {
-        held.pop_back();
-    }
-    return held;
-}
-
-}  // namespace
-
-bool names_in_failure(const cf_error &error, const char *name) {
-    for (const auto &format : kNamingMessages) {
-        if (as_held(std::string(format[0]) + name + format[1]) == error.message) {
-            return true;
-        }
-    }
-    return false;
-}
-
-std::size_t named_in_failure(const cf_error &error, const std::vector<const char *> &names, bool &ambiguous) {
-    ambiguous = false;
-    std::size_t found = names.size();
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (!names_in_failure(error, names[i])) {
-            continue;
-        }
-        if (found == names.size()) {
-            found = i;
-        } else if (std::strcmp(names[found], names[i]) != 0) {
-            ambiguous = true;
-        }
-    }
-    return found;
 }
 
 }  // namespace cf_count

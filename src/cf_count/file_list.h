@@ -1,5 +1,4 @@
-// Lists of input names: those read from a file with --files0-from, and
-// which name of a list handed to cf_count_files a failure is about.
+// Lists of input names: those read from a file with --files0-from.
 #ifndef CF_COUNT_FILE_LIST_H
 #define CF_COUNT_FILE_LIST_H
 
@@ -7,8 +6,6 @@
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include "compt_frequence.h"
 
 namespace cf_count {
 
@@ -32,15 +29,6 @@ struct NameList {
 // `from_stdin` tells that it is standard input, where a name "-" cannot
 // stand for it again.
 void read_name_list(std::FILE *stream, bool from_stdin, NameList &list);
-
-// Whether `error`, a failure of cf_count_files, is about the file `name`.
-bool names_in_failure(const cf_error &error, const char *name);
-
-// Which of `names` the cf_count_files failure `error` names, from its
-// message: the position of the first name whose message it is, or
-// names.size() when none fits. `ambiguous` is set when names that differ
-// fit a message cut short.
-std::size_t named_in_failure(const cf_error &error, const std::vector<const char *> &names, bool &ambiguous);
 
 }  // namespace cf_count
 

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -54,7 +53,7 @@ void print_error(const std::string &shown, int system_error) {
                        std::strerror(system_error != 0 ? system_error : EIO));
 }
 
-void print_memory_exhausted() { (void)std::fputs("cf-count: memory exhausted\n", stderr); }
+void print_memory_exhausted() { (void)std::fprintf(stderr, "cf-count: %s\n", cf_status_text(CF_ERROR_MEMORY)); }
 
 // A failure returned by the library, about the file shown as `shown`.
 void print_failure(const cf_error &error, const std::string &shown) {
@@ -63,7 +62,7 @@ void print_failure(const cf_error &error, const std::string &shown) {
             print_memory_exhausted();
             break;
         case CF_ERROR_OVERFLOW:
-            (void)std::fprintf(stderr, "cf-count: %s: too many words (over 2147483647)\n", shown.c_str());
+            (void)std::fprintf(stderr, "cf-count: %s: %s\n", shown.c_str(), cf_status_text(error.status));
             break;
         default:
             print_error(shown, error.system_error);
@@ -233,116 +232,46 @@ public:
     FileRun(FrequencyCounter *table, const Options &options, std::optional<ProgressLine> &progress)
         : table_(table), options_(options), progress_(progress) {}
 
-    void add(const char *name, unsigned long long size) {
-        names_.push_back(name);
-        planned_tokens_ += size / 2 + 1;
-    }
+    void add(const char *name) { names_.push_back(name); }
 
     // Counts the files added since the last call; false after a failure,
     // told with the line erased.
     bool count();
 
-    // Takes into account what an input counted on its own read.
-    void counted_elsewhere(unsigned long long bytes) { tokens_so_far_ += bytes / 2 + 1; }
-
 private:
-    cf_options options_for(unsigned threads, Reading *reading) const {
-        cf_options options;
-        cf_options_init(&options);
-        options.threads = threads;
-        options.flags = options_.unicode ? CF_UNICODE : 0;
-        options.progress = reading != nullptr ? &Reading::report : nullptr;
-        options.progress_context = reading;
-        return options;
-    }
-    // Which file of the run failed. The library's message names it, unless
-    // it was cut short among names that start alike; a count past INT_MAX
-    // names none, and is looked for again from the table `before` the run.
-    std::size_t failing_file(const cf_error &error, const FrequencyCounter *before) const;
-    // The fewest files of the run that, counted after `before`, fail.
-    std::size_t files_to_overflow(const FrequencyCounter *before) const;
-
     FrequencyCounter *table_;
     const Options &options_;
     std::optional<ProgressLine> &progress_;
     std::vector<const char *> names_;
-    // Bounds on the tokens: a count passes INT_MAX only past INT_MAX
-    // tokens, and each token but an input's last is followed by a blank.
-    unsigned long long tokens_so_far_ = 0;
-    unsigned long long planned_tokens_ = 0;
 };
 
 bool FileRun::count() {
     if (names_.empty()) {
         return true;
     }
-    Table before;
-    const bool may_overflow = names_.size() > 1 && tokens_so_far_ + planned_tokens_ > INT_MAX;
-    cf_error error{};
-    if (may_overflow && cf_merge(before.get(), table_, &error) != CF_OK) {
-        print_failure(error, "");
-        return false;
-    }
     Reading reading;
     reading.progress = progress_ ? &*progress_ : nullptr;
-    const cf_options options = options_for(options_.jobs, &reading);
+    cf_options options;
+    cf_options_init(&options);
+    options.threads = options_.jobs;
+    options.flags = options_.unicode ? CF_UNICODE : 0;
+    options.progress = reading.progress != nullptr ? &Reading::report : nullptr;
+    options.progress_context = &reading;
+    std::size_t failed = 0;  // a failure about no file names none
+    options.failed_file = &failed;
     if (progress_) {
         progress_->begin_input();
     }
-    const cf_status status = cf_count_files(table_, names_.data(), names_.size(), &options, &error);
-    tokens_so_far_ += reading.bytes / 2 + names_.size();
-    if (status != CF_OK) {
+    cf_error error{};
+    if (cf_count_files(table_, names_.data(), names_.size(), &options, &error) != CF_OK) {
         if (progress_) {
             progress_->erase();
         }
-        print_failure(error, quote_name(names_[failing_file(error, may_overflow ? before.get() : nullptr)]));
+        print_failure(error, quote_name(names_[failed]));
         return false;
     }
     names_.clear();
-    planned_tokens_ = 0;
     return true;
-}
-
-std::size_t FileRun::failing_file(const cf_error &error, const FrequencyCounter *before) const {
-    const std::size_t last = names_.size() - 1;
-    if (error.status == CF_ERROR_OVERFLOW) {
-        // Without the table from before, only files that grew while they
-        // were read can have passed the bound.
-        return before != nullptr ? files_to_overflow(before) - 1 : last;
-    }
-    bool ambiguous = false;
-    const std::size_t named = cf_count::named_in_failure(error, names_, ambiguous);
-    if (named < names_.size() && !ambiguous) {
-        return named;
-    }
-    // A file that fails to be opened or read fails on its own too.
-    const cf_options options = options_for(1, nullptr);
-    for (std::size_t i = named < names_.size() ? named : 0; i < names_.size(); ++i) {
-        if (named < names_.size() && !cf_count::names_in_failure(error, names_[i])) {
-            continue;
-        }
-        Table alone;
-        cf_error ignored{};
-        if (cf_count_files(alone.get(), &names_[i], 1, &options, &ignored) != CF_OK) {
-            return i;
-        }
-    }
-    return named < names_.size() ? named : last;
-}
-
-std::size_t FileRun::files_to_overflow(const FrequencyCounter *before) const {
-    const cf_options options = options_for(options_.jobs, nullptr);
-    std::size_t counted = 0;  // these files fail not
-    std::size_t failing = names_.size();
-    while (failing - counted > 1) {
-        const std::size_t middle = counted + (failing - counted) / 2;
-        Table again;
-        cf_error ignored{};
-        const bool fails = cf_merge(again.get(), before, &ignored) != CF_OK ||
-                           cf_count_files(again.get(), names_.data(), middle, &options, &ignored) != CF_OK;
-        (fails ? failing : counted) = middle;
-    }
-    return failing;
 }
 
 bool count_inputs(FrequencyCounter *table, const Options &options) {
@@ -354,15 +283,12 @@ bool count_inputs(FrequencyCounter *table, const Options &options) {
                     [&](const char *input) {
                         struct stat info {};
                         if (std::strcmp(input, "-") != 0 && stat(input, &info) == 0 && S_ISREG(info.st_mode)) {
-                            files.add(input, static_cast<unsigned long long>(info.st_size));
+                            files.add(input);
                             return true;
                         }
                         // Standard input, and what is no regular file, in their places.
-                        unsigned long long bytes = 0;
-                        const bool ok =
-                            files.count() && count_input(table, input, options.jobs, options.unicode, progress, &bytes);
-                        files.counted_elsewhere(bytes);
-                        return ok;
+                        return files.count() &&
+                               count_input(table, input, options.jobs, options.unicode, progress, nullptr);
                     }) &&
         files.count();
     if (counted && progress) {

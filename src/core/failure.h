@@ -4,6 +4,7 @@
 #define COMPT_FREQUENCE_FAILURE_H
 
 #include <cerrno>
+#include <cstddef>
 
 #include "compt_frequence.h"
 
@@ -29,6 +30,9 @@ inline constexpr const char *kNullArgumentError = "Erreur : appel invalide : l'a
 inline constexpr const char *kInvalidTableError =
     "Erreur : appel invalide : l'argument %s n'est pas une table valide.\n";
 
+// No input of a list: the failure is about none of them.
+inline constexpr std::size_t kNoInput = static_cast<std::size_t>(-1);
+
 // The program's interface prints `format` with `name` and exits; the
 // embeddable one returns `status` and the message.
 struct Failure {
@@ -36,6 +40,9 @@ struct Failure {
     int system_error;    // errno of the failing call, 0 when none
     const char *format;  // null for success
     const char *name;
+    // Of a count of several inputs: the position of the one whose tokens
+    // could not all be counted, or kNoInput.
+    std::size_t input = kNoInput;
 
     bool failed() const { return status != CF_OK; }
 };

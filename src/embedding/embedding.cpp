@@ -60,6 +60,7 @@ struct Settings {
     void *context = nullptr;
     cf_interrupt_fn interrupt = nullptr;
     void *interrupt_context = nullptr;
+    size_t *failed_file = nullptr;
 };
 
 Settings settings_of(const cf_options *options) {
@@ -85,6 +86,9 @@ Settings settings_of(const cf_options *options) {
     }
     if (covers(offsetof(cf_options, interrupt_context), sizeof options->interrupt_context)) {
         s.interrupt_context = options->interrupt_context;
+    }
+    if (covers(offsetof(cf_options, failed_file), sizeof options->failed_file)) {
+        s.failed_file = options->failed_file;
     }
     return s;
 }
@@ -192,6 +196,30 @@ void cf_release(FrequencyCounter *counter) {
     init_frequency_counter(counter);
 }
 
+const char *cf_status_text(cf_status status) {
+    switch (status) {
+        case CF_OK:
+            return "success";
+        case CF_ERROR_OPEN:
+            return "cannot open the file";
+        case CF_ERROR_READ:
+            return "cannot read the input";
+        case CF_ERROR_WRITE:
+            return "cannot write the file";
+        case CF_ERROR_MEMORY:
+            return "memory exhausted";
+        case CF_ERROR_OVERFLOW:
+            return "too many words (over 2147483647)";
+        case CF_ERROR_MISUSE:
+            return "invalid call";
+        case CF_ERROR_UNSUPPORTED:
+            return "this build has no Unicode mode, or does not know a flag asked for";
+        case CF_ERROR_INTERRUPTED:
+            return "the count was stopped";
+    }
+    return "unknown status";
+}
+
 #define CF_STRINGIZE(x) #x
 #define CF_VERSION_STRING(major, minor, patch) CF_STRINGIZE(major) "." CF_STRINGIZE(minor) "." CF_STRINGIZE(patch)
 
@@ -225,9 +253,13 @@ cf_status cf_count_files(FrequencyCounter *counter, const char *const *filenames
         error,
         {cf::require_table(counter, "counter"), require_names(filenames, file_count), require_known_flags(settings)},
         [&] {
-            return cf::count_files(counter, filenames, file_count, settings.threads, settings.progress,
-                                   settings.context, unicode_of(settings),
-                                   settings.interrupt != nullptr ? &interrupt : nullptr);
+            const cf::Failure failure =
+                cf::count_files(counter, filenames, file_count, settings.threads, settings.progress, settings.context,
+                                unicode_of(settings), settings.interrupt != nullptr ? &interrupt : nullptr);
+            if (failure.input != cf::kNoInput && settings.failed_file != nullptr) {
+                *settings.failed_file = failure.input;
+            }
+            return failure;
         });
 }
 

@@ -133,6 +133,15 @@ struct OpenFile {
     int error = 0;  // of the open, when it failed
 };
 
+// The failure of counting input `file`, told as about that file; an
+// interrupt is about none.
+Failure of_input(Failure failure, std::size_t file) {
+    if (failure.failed() && failure.status != CF_ERROR_INTERRUPTED) {
+        failure.input = file;
+    }
+    return failure;
+}
+
 // A file read through as a stream, as cf_count_file reads it, into a table
 // or a tally.
 template <class Counted>
@@ -152,16 +161,19 @@ Failure count_whole_file(Counted counted, const char *filename, Progress &progre
 }
 
 // Counts a unit into the tally as the one-thread readers do, in the
-// Unicode mode with `unicode`; a range from its file's open descriptor.
+// Unicode mode with `unicode`; a range from its file's open descriptor. A
+// failure is about the unit's file.
 Failure count_unit(Tally &tally, const char *filename, const Unit &unit, const OpenFile &open_file, Progress &progress,
                    bool unicode) {
     if (!unit.whole) {
         if (open_file.fd < 0) {
-            return open_failure(open_file.error, filename);
+            return of_input(open_failure(open_file.error, filename), unit.file);
         }
-        return count_file_range(tally, open_file.fd, filename, unit.offset, unit.length, progress.report(), unicode);
+        return of_input(
+            count_file_range(tally, open_file.fd, filename, unit.offset, unit.length, progress.report(), unicode),
+            unit.file);
     }
-    return count_whole_file<Tally &>(tally, filename, progress, unicode);
+    return of_input(count_whole_file<Tally &>(tally, filename, progress, unicode), unit.file);
 }
 
 // The files' units, grouped into pieces of about `piece_bytes`.
@@ -793,7 +805,7 @@ Failure count_files_here(FrequencyCounter *counter, const char *const *filenames
     for (std::size_t i = 0; i < file_count; ++i) {
         const Failure failure = count_whole_file<Tally &>(tally, filenames[i], progress, unicode);
         if (failure.failed()) {
-            return failure;
+            return of_input(failure, i);
         }
     }
     return kSuccess;

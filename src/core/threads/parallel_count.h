@@ -25,7 +25,9 @@ unsigned thread_count(unsigned requested);
 // ranges, small files go to the threads whole, and other files (pipes, say)
 // are read through by one thread. `progress`, when not null, is called one
 // call at a time with the bytes read so far by all threads. After a failure
-// the table holds exactly the tokens before the failing one.
+// the table holds exactly the tokens before the failing one, and a failure
+// met while a file was counted has its position in `filenames` as `input`:
+// the first file, in order, that fails, whatever the threads.
 // With `unicode`, every thread counts in the Unicode mode. Once `interrupt`
 // (asked after each read and before each piece) says to stop, the threads
 // stop within a read and a piece, and the call fails with
