@@ -29,6 +29,7 @@
 namespace {
 
 using cf_test::file_exists;
+using cf_test::names_in;
 using cf_test::read_file;
 using cf_test::TempDir;
 using cf_test::write_file;
@@ -222,25 +223,6 @@ INSTANTIATE_TEST_SUITE_P(
                             "36893488147419103230\t5\t92\ttotal\n"}));
 
 // ---- Signals while the -o file is written ----
-
-// The names in `dir`, sorted, less the .out and .err of the runs.
-std::vector<std::string> names_in(const TempDir &dir) {
-    std::vector<std::string> names;
-    DIR *folder = opendir(dir.path().c_str());
-    if (folder == nullptr) {
-        ADD_FAILURE() << "cannot list " << dir.path();
-        return names;
-    }
-    for (const dirent *entry = readdir(folder); entry != nullptr; entry = readdir(folder)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != ".." && name != ".out" && name != ".err") {
-            names.push_back(name);
-        }
-    }
-    closedir(folder);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 bool is_temporary(const std::string &name) { return name.rfind(".cf-count-", 0) == 0; }
 

@@ -30,6 +30,7 @@
 namespace {
 
 using cf_test::file_exists;
+using cf_test::names_in;
 using cf_test::read_file;
 using cf_test::TempDir;
 using cf_test::write_file;
@@ -168,26 +169,6 @@ public:
 private:
     int read_end_ = -1;
 };
-
-// The names in the folder `sub` of `dir` (the folder itself when empty),
-// sorted, less the .out and .err files of the runs.
-std::vector<std::string> names_in(const TempDir &dir, const std::string &sub = "") {
-    std::vector<std::string> names;
-    DIR *folder = opendir(sub.empty() ? dir.path().c_str() : dir.file(sub).c_str());
-    if (folder == nullptr) {
-        ADD_FAILURE() << "cannot list " << sub;
-        return names;
-    }
-    for (const dirent *entry = readdir(folder); entry != nullptr; entry = readdir(folder)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != ".." && name != ".out" && name != ".err") {
-            names.push_back(name);
-        }
-    }
-    closedir(folder);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Compares large outputs without a line diff, whose cost grows with the
 // square of the number of lines: where they part is shown instead.

@@ -2,9 +2,11 @@
 // tests.
 #include "test_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +58,24 @@ std::string read_file(const std::string &path) {
 bool file_exists(const std::string &path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> names_in(const TempDir &dir, const std::string &sub) {
+    const std::string path = sub.empty() ? dir.path() : dir.file(sub);
+    DIR *folder = opendir(path.c_str());
+    if (folder == nullptr) {
+        throw std::runtime_error("cannot list " + path);
+    }
+    std::vector<std::string> names;
+    for (const dirent *entry = readdir(folder); entry != nullptr; entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && name != ".out" && name != ".err") {
+            names.push_back(name);
+        }
+    }
+    closedir(folder);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 namespace {

@@ -31,6 +31,9 @@ private:
 void write_file(const std::string &path, const std::string &bytes);
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
+// The names in the folder `sub` of `dir` (the folder itself when empty),
+// sorted, less the .out and .err files of the runs.
+std::vector<std::string> names_in(const TempDir &dir, const std::string &sub = "");
 
 struct RunResult {
     std::string out;
