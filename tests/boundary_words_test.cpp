@@ -105,6 +105,24 @@ TEST_F(BoundaryWords, SegmentsOfAWordStatusAreTheWords) {
     }
 }
 
+// ASCII text takes a path of its own, without ICU; a letter beyond ASCII
+// on the same line sends the line through ICU's iterator, which must find
+// the same words in it: on random lines of the characters that the rules
+// of UAX #29 treat apart.
+TEST_F(BoundaryWords, ASCIITextHasTheWordsThatICUFinds) {
+    std::mt19937 rng(11);
+    const std::string alphabet = "aZq09..''',,;;::__-\"!? \t\r";
+    for (int round = 0; round < 3000; ++round) {
+        std::string line;
+        for (std::size_t n = rng() % 12; n > 0; --n) {
+            line += alphabet[rng() % alphabet.size()];
+        }
+        Records expected = text_table(line);
+        expected.emplace_back("\xc3\xa9", 1);
+        ASSERT_EQ(text_table(line + " \xc3\xa9"), expected) << "line \"" << line << "\"";
+    }
+}
+
 // A word is cut to 99 bytes before the first character that does not fit,
 // however long its segment (past the raw bytes the counter keeps too). Not
 // with stretches shorter than a word.
