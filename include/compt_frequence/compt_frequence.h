@@ -264,6 +264,7 @@ typedef struct {
      * failure about none of the files (a misused call, an interrupt, memory
      * that ran out between files). The other functions ignore it. */
     size_t *failed_file;
+    int words;               /* how text becomes words: CF_WORDS_BY_FLAGS (0) or CF_WORDS_BOUNDARIES */
 } cf_options;
 
 /* Fills `options` with the defaults: no flags, 0 threads (the online
@@ -291,6 +292,23 @@ COMPT_FREQUENCE_API void cf_options_init(cf_options *options);
 /* The Unicode version that the Unicode mode's tables follow ("15.0.0"), or
  * NULL when this build lacks the mode; a static string. */
 COMPT_FREQUENCE_API const char *cf_unicode_version(void);
+
+/* Values of cf_options.words. CF_WORDS_BY_FLAGS: whitespace-separated
+ * tokens, read by the byte rule, or by the Unicode mode with CF_UNICODE in
+ * flags. CF_WORDS_BOUNDARIES: the text cut at the word boundaries of
+ * UAX #29 over ICU (CF_UNICODE is then implied and ignored). Any other
+ * value, or CF_WORDS_BOUNDARIES in a build without ICU, makes the call fail
+ * with CF_ERROR_UNSUPPORTED (system_error 0), having changed nothing. */
+#define CF_WORDS_BY_FLAGS 0
+#define CF_WORDS_BOUNDARIES 1
+
+/* The ICU version ("72.1") of the word-boundary rule, or NULL in a build
+ * without it; a static string. */
+COMPT_FREQUENCE_API const char *cf_icu_version(void);
+
+/* The Unicode version of ICU's data ("15.0"), or NULL in a build without
+ * the word-boundary rule; a static string. */
+COMPT_FREQUENCE_API const char *cf_icu_unicode_version(void);
 
 /* cf_count_text with options (NULL: the defaults, as cf_count_text). Reads
  * `options->flags` (CF_UNICODE) and `options->interrupt`, and ignores the
@@ -329,7 +347,9 @@ COMPT_FREQUENCE_API cf_status cf_merge(FrequencyCounter *target, const Frequency
  * to the end. The file must be able to seek, unless `offset` is 0.
  * `options->progress` is called after each read with the bytes of the range
  * read so far (not those read past its end). With CF_UNICODE in `options->flags` the whitespace is that mode's, its
- * multi-byte separators included. Fails as cf_count_file does, and with
+ * multi-byte separators included. With CF_WORDS_BOUNDARIES the range holds
+ * the words of the lines that start in it (at offset 0 or after a line
+ * feed), the last line read to its line feed. Fails as cf_count_file does, and with
  * CF_ERROR_UNSUPPORTED for a flag that this build lacks; after a failure
  * the table holds the range's tokens before the failing one. */
 COMPT_FREQUENCE_API cf_status cf_count_file_range(FrequencyCounter *counter, const char *filename,
@@ -364,7 +384,9 @@ COMPT_FREQUENCE_API cf_status cf_count_files(FrequencyCounter *counter, const ch
  * F_SETPIPE_SZ), so that its writer waits less. `options->progress`
  * is called one call at a time with the bytes read so far. `options->flags`
  * may hold CF_UNICODE, honoured on every thread (the pieces are cut after
- * ASCII whitespace, which ends a token in both modes). Fails as
+ * ASCII whitespace, which ends a token in both modes; with
+ * CF_WORDS_BOUNDARIES after a line feed, a piece growing to hold a longer
+ * line). Fails as
  * cf_count_stream does, or with CF_ERROR_UNSUPPORTED, and after a failure the table holds what it says. */
 COMPT_FREQUENCE_API cf_status cf_count_stream_ex(FrequencyCounter *counter, FILE *stream, const char *name,
                                                  const cf_options *options, cf_error *error);
