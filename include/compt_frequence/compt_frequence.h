@@ -255,6 +255,7 @@ typedef struct {
      * is not cut short. The other functions ignore it. */
     cf_interrupt_fn interrupt;
     void *interrupt_context; /* handed to `interrupt` */
+    int words;               /* how text becomes words: CF_WORDS_BY_FLAGS (0) or CF_WORDS_BOUNDARIES */
 } cf_options;
 
 /* Fills `options` with the defaults: no flags, 0 threads (the online
@@ -282,6 +283,23 @@ COMPT_FREQUENCE_API void cf_options_init(cf_options *options);
 /* The Unicode version that the Unicode mode's tables follow ("15.0.0"), or
  * NULL when this build lacks the mode; a static string. */
 COMPT_FREQUENCE_API const char *cf_unicode_version(void);
+
+/* Values of cf_options.words. CF_WORDS_BY_FLAGS: whitespace-separated
+ * tokens, read by the byte rule, or by the Unicode mode with CF_UNICODE in
+ * flags. CF_WORDS_BOUNDARIES: the text cut at the word boundaries of
+ * UAX #29 over ICU (CF_UNICODE is then implied and ignored). Any other
+ * value, or CF_WORDS_BOUNDARIES in a build without ICU, makes the call fail
+ * with CF_ERROR_UNSUPPORTED (system_error 0), having changed nothing. */
+#define CF_WORDS_BY_FLAGS 0
+#define CF_WORDS_BOUNDARIES 1
+
+/* The ICU version ("72.1") of the word-boundary rule, or NULL in a build
+ * without it; a static string. */
+COMPT_FREQUENCE_API const char *cf_icu_version(void);
+
+/* The Unicode version of ICU's data ("15.0"), or NULL in a build without
+ * the word-boundary rule; a static string. */
+COMPT_FREQUENCE_API const char *cf_icu_unicode_version(void);
 
 /* cf_count_text with options (NULL: the defaults, as cf_count_text). Reads
  * `options->flags` (CF_UNICODE) and `options->interrupt`, and ignores the

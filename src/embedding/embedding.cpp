@@ -60,6 +60,7 @@ struct Settings {
     void *context = nullptr;
     cf_interrupt_fn interrupt = nullptr;
     void *interrupt_context = nullptr;
+    int words = CF_WORDS_BY_FLAGS;
 };
 
 Settings settings_of(const cf_options *options) {
@@ -86,13 +87,16 @@ Settings settings_of(const cf_options *options) {
     if (covers(offsetof(cf_options, interrupt_context), sizeof options->interrupt_context)) {
         s.interrupt_context = options->interrupt_context;
     }
+    if (covers(offsetof(cf_options, words), sizeof options->words)) {
+        s.words = options->words;
+    }
     return s;
 }
 
 // Success when this build knows every flag: CF_UNICODE only with the
 // Unicode library, which has its own message.
 cf::Failure require_known_flags(const Settings &settings) {
-    if ((settings.flags & ~CF_UNICODE) != 0) {
+    if ((settings.flags & ~CF_UNICODE) != 0 || settings.words != CF_WORDS_BY_FLAGS) {
         return kUnsupported;
     }
     return (settings.flags & CF_UNICODE) == 0 || cf::unicode_supported() ? cf::kSuccess : cf::unsupported_failure();
@@ -170,6 +174,10 @@ cf_status cf_filter_stop_words_ex(FrequencyCounter *counter, const char *filenam
 }
 
 const char *cf_unicode_version(void) { return cf::unicode_version(); }
+
+const char *cf_icu_version(void) { return nullptr; }
+
+const char *cf_icu_unicode_version(void) { return nullptr; }
 
 cf_status cf_write_results(const FrequencyCounter *counter, const char *filename, cf_error *error) {
     return checked(error, {cf::require_table(counter, "counter"), cf::require_pointer(filename, "filename")},
