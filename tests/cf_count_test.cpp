@@ -518,14 +518,13 @@ TEST_F(CfCount, Version) {
     const Outcome outcome = run(dir, {"--version", "missing.txt"});
     const char *unicode = cf_unicode_version();
     const char *icu = cf_icu_version();
-    EXPECT_EQ(outcome.out,
-              std::string("cf-count ") + cf_version() + "\n--words=unicode" +
-                  (unicode != nullptr ? std::string(" (the default): Unicode ") + unicode
-                                      : ": not in this build (the default is --words=ascii)") +
-                  "\n--words=boundaries: " +
-                  (icu != nullptr ? std::string("ICU ") + icu + ", Unicode " + cf_icu_unicode_version()
-                                  : "not in this build") +
-                  "\n");
+    EXPECT_EQ(outcome.out, std::string("cf-count ") + cf_version() + "\n--words=unicode" +
+                               (unicode != nullptr ? std::string(" (the default): Unicode ") + unicode
+                                                   : ": not in this build (the default is --words=ascii)") +
+                               "\n--words=boundaries: " +
+                               (icu != nullptr ? std::string("ICU ") + icu + ", Unicode " + cf_icu_unicode_version()
+                                               : "not in this build") +
+                               "\n");
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, 0);
 }
@@ -609,13 +608,15 @@ INSTANTIATE_TEST_SUITE_P(Jobs, UsageErrors,
 // before any check that the build has it.
 INSTANTIATE_TEST_SUITE_P(
     Words, UsageErrors,
-    testing::Values(UsageCase{{"--words"}, "option '--words' requires an argument"},
-                    UsageCase{{"--words=Unicode"}, "invalid argument 'Unicode' for '--words' (ascii, unicode or boundaries)"},
-                    UsageCase{{"--words", "word"}, "invalid argument 'word' for '--words' (ascii, unicode or boundaries)"},
-                    UsageCase{{"--words="}, "invalid argument '' for '--words' (ascii, unicode or boundaries)"},
-                    UsageCase{{"--words=boundaries", "--words=a"}, "invalid argument 'a' for '--words' (ascii, unicode or boundaries)"},
-                    UsageCase{{"--ascii=1"}, "option '--ascii' doesn't allow an argument"},
-                    UsageCase{{"--unicode=1"}, "option '--unicode' doesn't allow an argument"}));
+    testing::Values(
+        UsageCase{{"--words"}, "option '--words' requires an argument"},
+        UsageCase{{"--words=Unicode"}, "invalid argument 'Unicode' for '--words' (ascii, unicode or boundaries)"},
+        UsageCase{{"--words", "word"}, "invalid argument 'word' for '--words' (ascii, unicode or boundaries)"},
+        UsageCase{{"--words="}, "invalid argument '' for '--words' (ascii, unicode or boundaries)"},
+        UsageCase{{"--words=boundaries", "--words=a"},
+                  "invalid argument 'a' for '--words' (ascii, unicode or boundaries)"},
+        UsageCase{{"--ascii=1"}, "option '--ascii' doesn't allow an argument"},
+        UsageCase{{"--unicode=1"}, "option '--unicode' doesn't allow an argument"}));
 
 // ---- Failures ----
 

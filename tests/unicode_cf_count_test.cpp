@@ -1,6 +1,6 @@
-// cf-count in the Unicode mode, its default, end to end: the built program run in a scratch folder on
-// excerpts of German, Spanish and Russian fortunes (tests/unicode/) and on
-// small inputs, its exact output, messages and exit status checked.
+// cf-count in the Unicode mode, its default, and by word boundaries, end to end: the built program run in a scratch
+// folder on excerpts of German, Spanish and Russian fortunes (tests/unicode/) and on small inputs, its exact output,
+// messages and exit status checked.
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -65,7 +65,8 @@ TEST_F(UnicodeCfCount, FoldsTheWordsOfAnyInputAndItsStopWords) {
     write_file(dir.file("stop.txt"), "X\377 QUOTED");
     // The Unicode mode is the default; of the options that choose a rule,
     // the last one counts.
-    for (const char *rule : {"", "-u", "--unicode", "--words=unicode", "--ascii -u", "--words=boundaries --words unicode"}) {
+    for (const char *rule :
+         {"", "-u", "--unicode", "--words=unicode", "--ascii -u", "--words=boundaries --words unicode"}) {
         const Outcome plain = run(dir, std::string(rule) + " in.txt");
         EXPECT_EQ(plain.out, "\303\251t\303\251 3\ncaf\303\251 2\nstrasse 2\nquoted 1\nx\377 1\n") << rule;
         EXPECT_EQ(plain.err, "") << rule;
@@ -167,3 +168,45 @@ TEST(UnicodeCfCountWithout, ABuildWithoutTheModeRefusesIt) {
 }
 
 }  // namespace
+
+// --words=boundaries as cf-count hands it to the library: the text and the
+// stop words cut at word boundaries, no empty word, on any number of
+// threads.
+TEST(BoundariesCfCount, CutsAtWordBoundariesTextAndStopWords) {
+    if (cf_icu_version() == nullptr) {
+        GTEST_SKIP() << "built without the word-boundary rule";
+    }
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 20000; ++i) {
+        text += "L'Homme\342\200\224LA dit-il, 3.14 -- \302\253 \303\211t\303\251 \302\273\n";
+    }
+    write_file(dir.file("in.txt"), text);
+    write_file(dir.file("stop.txt"), "DIT-IL");
+    const Outcome all = run(dir, "--words=boundaries --keep-empty -j 1 in.txt");
+    EXPECT_EQ(all.out, "3.14 20000\ndit 20000\nil 20000\nl'homme 20000\nla 20000\n\303\251t\303\251 20000\n");
+    EXPECT_EQ(all.err, "");
+    EXPECT_EQ(all.status, 0);
+    for (const char *args :
+         {"-u --words=boundaries -s stop.txt -j 1 in.txt", "--words=boundaries -s stop.txt -j 7 in.txt",
+          "--words=boundaries -s stop.txt -j 3 - < in.txt"}) {
+        const Outcome filtered = run(dir, args);
+        EXPECT_EQ(filtered.out, "3.14 20000\nl'homme 20000\nla 20000\n\303\251t\303\251 20000\n") << args;
+        EXPECT_EQ(filtered.status, 0) << args;
+    }
+    const Outcome summary = run(dir, "--words=boundaries --summary in.txt");
+    EXPECT_EQ(summary.out, "120000 6 " + std::to_string(text.size()) + " in.txt\n");
+}
+
+TEST(BoundariesCfCountWithout, ABuildWithoutTheRuleRefusesIt) {
+    if (cf_icu_version() != nullptr) {
+        GTEST_SKIP() << "built with the word-boundary rule";
+    }
+    TempDir dir;
+    write_file(dir.file("in.txt"), "a");
+    const Outcome outcome = run(dir, "--words=boundaries -o out.txt in.txt");
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "cf-count: --words=boundaries: this build has no word-boundary rule\n");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_FALSE(cf_test::file_exists(dir.file("out.txt")));
+}

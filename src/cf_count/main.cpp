@@ -31,10 +31,6 @@
 #include "saved.h"
 #include "word_table.h"
 
-#ifndef CF_WORDS_BOUNDARIES  // TEMPORARY
-static const char *cf_icu_version() { return nullptr; }
-static const char *cf_icu_unicode_version() { return nullptr; }
-#endif
 namespace {
 
 using cf_count::Options;
@@ -134,9 +130,7 @@ std::optional<ProgressLine> progress_line_for(const Options &options) {
 // The library's options that read text by `rule`.
 void set_word_rule(cf_options &options, WordRule rule) {
     options.flags = rule == WordRule::kUnicode ? CF_UNICODE : 0;
-#ifdef CF_WORDS_BOUNDARIES  // TEMPORARY
     options.words = rule == WordRule::kBoundaries ? CF_WORDS_BOUNDARIES : CF_WORDS_BY_FLAGS;
-#endif
 }
 
 // Counts a regular file on many threads: it is cut into ranges.
