@@ -472,7 +472,7 @@ class Summary(Program):
         although a range reads on past its end to finish its last word."""
         self.write("n.txt", b"".join(b"%d\n" % i for i in range(1, 450000)))
         self.write("t.txt", b"x" * (3 << 20) + b" y")
-        modes = [[]] + ([["-u"]] if self.run_cf("-u")[2] == 0 else [])
+        modes = [[]] + [[rule] for rule in ("-u", "--words=boundaries") if self.run_cf(rule)[2] == 0]
         for name, tokens in (("n.txt", 449999), ("t.txt", 2)):
             size = os.path.getsize(self.path(name))
             for mode in modes:
