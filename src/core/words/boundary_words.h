@@ -96,6 +96,8 @@ ScanEnd for_each_boundary_word(Source &source, OnWord &&on_word) {
     Block block;
     unsigned char *const buf = block.data();
     BoundarySegmenter segmenter;
+    // A build without ICU never gets here: its start() always fails.
+    // cppcheck-suppress knownConditionTrueFalse
     if (buf == nullptr || !segmenter.start()) {
         return ScanEnd::kNoMemory;
     }
