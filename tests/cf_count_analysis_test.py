@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """cf-count's formats, selection, totals and merging, through the built
 program: each format read back by Python's own csv and json readers, and
-every table held against a model of the counting written here in Python.
+every table held against a model of the byte rule (--ascii) written here
+in Python.
 
 Usage: cf_count_analysis_test.py CF_COUNT [unittest arguments]
 """
@@ -108,7 +109,8 @@ class Program(unittest.TestCase):
             return f.read()
 
     def run_cf(self, *args, stdin=b""):
-        done = subprocess.run([CF, *args], input=stdin, cwd=self.dir, capture_output=True, timeout=60)
+        # The model is the byte rule's; a later -u overrides it.
+        done = subprocess.run([CF, "--ascii", *args], input=stdin, cwd=self.dir, capture_output=True, timeout=60)
         return done.stdout, done.stderr, done.returncode
 
     def ok(self, *args, stdin=b""):
@@ -470,7 +472,7 @@ class Summary(Program):
         although a range reads on past its end to finish its last word."""
         self.write("n.txt", b"".join(b"%d\n" % i for i in range(1, 450000)))
         self.write("t.txt", b"x" * (3 << 20) + b" y")
-        modes = [[]] + ([["-u"]] if self.run_cf("-u")[2] == 0 else [])
+        modes = [[]] + [[rule] for rule in ("-u", "--words=boundaries") if self.run_cf(rule)[2] == 0]
         for name, tokens in (("n.txt", 449999), ("t.txt", 2)):
             size = os.path.getsize(self.path(name))
             for mode in modes:

@@ -42,6 +42,9 @@ check "json jsonl" cf-count --format = j
 check "csv json jsonl plain tsv" cf-count --format =
 check "word" cf-count --sort=w
 check "count first word" cf-count --sort ""
+check "ascii" cf-count --words=a
+check "ascii boundaries unicode" cf-count --words ""
+check "--words=" cf-count --w
 check "stop.txt" cf-count -s st
 check "stop.txt" cf-count --stop-words=st
 check "book.txt" cf-count --output b

@@ -498,8 +498,14 @@ TEST_F(CfCount, OutputToANamedPipeWaitsForItsReader) {
 TEST_F(CfCount, Version) {
     const Outcome outcome = run(dir, {"--version", "missing.txt"});
     const char *unicode = cf_unicode_version();
-    EXPECT_EQ(outcome.out, std::string("cf-count ") + cf_version() + "\nUnicode mode (-u): " +
-                               (unicode != nullptr ? std::string("Unicode ") + unicode : "not in this build") + "\n");
+    const char *icu = cf_icu_version();
+    EXPECT_EQ(outcome.out, std::string("cf-count ") + cf_version() + "\n--words=unicode" +
+                               (unicode != nullptr ? std::string(" (the default): Unicode ") + unicode
+                                                   : ": not in this build (the default is --words=ascii)") +
+                               "\n--words=boundaries: " +
+                               (icu != nullptr ? std::string("ICU ") + icu + ", Unicode " + cf_icu_unicode_version()
+                                               : "not in this build") +
+                               "\n");
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, 0);
 }
@@ -578,6 +584,20 @@ INSTANTIATE_TEST_SUITE_P(Jobs, UsageErrors,
                                          UsageCase{{"--jobs="}, "invalid number of jobs: ''"},
                                          UsageCase{{"-j1025"}, "invalid number of jobs: '1025'"},
                                          UsageCase{{"-j", "4294967297"}, "invalid number of jobs: '4294967297'"}));
+
+// --words takes one of three rules, spelt out; the boundaries rule comes
+// before any check that the build has it.
+INSTANTIATE_TEST_SUITE_P(
+    Words, UsageErrors,
+    testing::Values(
+        UsageCase{{"--words"}, "option '--words' requires an argument"},
+        UsageCase{{"--words=Unicode"}, "invalid argument 'Unicode' for '--words' (ascii, unicode or boundaries)"},
+        UsageCase{{"--words", "word"}, "invalid argument 'word' for '--words' (ascii, unicode or boundaries)"},
+        UsageCase{{"--words="}, "invalid argument '' for '--words' (ascii, unicode or boundaries)"},
+        UsageCase{{"--words=boundaries", "--words=a"},
+                  "invalid argument 'a' for '--words' (ascii, unicode or boundaries)"},
+        UsageCase{{"--ascii=1"}, "option '--ascii' doesn't allow an argument"},
+        UsageCase{{"--unicode=1"}, "option '--unicode' doesn't allow an argument"}));
 
 // ---- Failures ----
 
@@ -906,8 +926,8 @@ TEST(CfCountBatch, SameCountsAsTheResultsFile) {
     const char *const stop = "--stop-words=src/stopWords.txt";
     const char *const keep = "--keep-empty";
     for (const std::string &line :
-         {command({keep, stop, "src/quorp.txt"}), command({stop, keep}, "< src/quorp.txt"),
-          command({keep, "-s", "src/stopWords.txt", "first.txt", "-", "-"}, "< second.txt")}) {
+         {command({"--ascii", keep, stop, "src/quorp.txt"}), command({stop, keep, "--words=ascii"}, "< src/quorp.txt"),
+          command({keep, "-u", "--ascii", "-s", "src/stopWords.txt", "first.txt", "-", "-"}, "< second.txt")}) {
         const Outcome outcome = run_shell(dir, line);
         EXPECT_TRUE(same_bytes(outcome.out, results)) << line;
         EXPECT_EQ(outcome.err, "");

@@ -5,19 +5,35 @@
     counts.most_common(3)        # [('the', 63919), ('and', 51696), ('of', 34618)]
     counts["the"], "lamp" in counts, len(counts), counts.total()
 
-Words are what the library counts: the whitespace-separated tokens (space,
-tab, line feed, vertical tab, form feed, carriage return) with their ASCII
-letters lowered and one leading and up to two trailing ASCII punctuation
-bytes removed, cut at a NUL byte and to 99 bytes. A token of one to three
-punctuation bytes gives the empty word '', which the tables leave out
-unless keep_empty=True, as cf-count does unless given --keep-empty.
+Words are what the library counts, by one of three rules that words=
+chooses on every counting function, as cf-count's --words does:
+
+- "unicode" (the default): the tokens of UTF-8 text split at Unicode
+  whitespace, case folded in full and composed (NFC), one leading and up to
+  two trailing punctuation or symbol characters removed, cut to 99 bytes.
+- "ascii", the byte rule: the tokens split at ASCII whitespace (space, tab,
+  line feed, vertical tab, form feed, carriage return) with their ASCII
+  letters lowered and one leading and up to two trailing ASCII punctuation
+  bytes removed, cut at a NUL byte and to 99 bytes; other bytes as they are.
+- "boundaries": the text cut at the word boundaries of Unicode as ICU finds
+  them, with its dictionaries for the languages written without spaces
+  (Chinese, Japanese, Thai...); segments of spaces, punctuation or symbols
+  alone are no words. Each word is case folded and composed as by
+  "unicode" (see HAS_BOUNDARIES).
+
+unicode=True stays accepted for words="unicode", and unicode=False for
+words="ascii". On ASCII text the first two give the same words. By the
+first two rules a token of punctuation alone gives the empty word '',
+which the tables leave out unless keep_empty=True, as cf-count does unless
+given --keep-empty.
 
 Stop words are read as cf-count -s reads them: the stop-word file's tokens
-become words by the same rule, so that "The" and "and," in it remove "the"
-and "and". With exact_stop_words=True they are compared as written (cut to
-99 bytes, not normalised), as the C library and the batch program compare
-them; count_file(name, stop_words=stop, keep_empty=True,
-exact_stop_words=True) gives the table of the batch program's results file.
+become words by the same rule as the text, so that "The" and "and," in it
+remove "the" and "and". With exact_stop_words=True they are compared as
+written (cut to 99 bytes, not normalised), as the C library and the batch
+program compare them; count_file(name, stop_words=stop, words="ascii",
+keep_empty=True, exact_stop_words=True) gives the table of the batch
+program's results file.
 
 Words are str. A word's bytes are decoded as UTF-8; bytes that are not
 valid UTF-8 (Latin-1 text, a character cut at the 99th byte) each become a
@@ -51,22 +67,38 @@ from . import _native
 
 __version__ = _native.__version__
 
-__all__ = ["Counts", "count_file", "count_files", "count_text", "HAS_UNICODE", "__version__"]
+__all__ = ["Counts", "count_file", "count_files", "count_text", "HAS_UNICODE", "HAS_BOUNDARIES", "__version__"]
 
-# Whether this build has the Unicode mode (unicode=True): Unicode letters
-# lowered and Unicode punctuation stripped, on UTF-8 input.
+# Whether this build has the Unicode mode (words="unicode"): Unicode letters
+# folded and Unicode punctuation stripped, on UTF-8 input. Without it, the
+# byte rule is the default.
 HAS_UNICODE = _native.HAS_UNICODE
+# Whether this build has the word-boundary rule (words="boundaries").
+HAS_BOUNDARIES = _native.HAS_BOUNDARIES
 
 _WHITESPACE = b" \t\n\v\f\r\0"
 _MAX_WORD_BYTES = 99
 
 
-def _flags(unicode):
-    if not unicode:
-        return 0
-    if not HAS_UNICODE:
-        raise ValueError("unicode=True: this build of compt_frequence has no Unicode mode")
-    return _native.UNICODE
+_RULES = ("ascii", "unicode", "boundaries")
+
+
+def _rule(words, unicode):
+    """The rule that words= and the older unicode= ask for, checked."""
+    if unicode is not None:
+        implied = "unicode" if unicode else "ascii"
+        if words is not None and words != implied:
+            raise ValueError("words=%r contradicts unicode=%r" % (words, unicode))
+        words = implied
+    if words is None:
+        return "unicode" if HAS_UNICODE else "ascii"
+    if not isinstance(words, str) or words not in _RULES:
+        raise ValueError("words must be 'ascii', 'unicode' or 'boundaries', not %r" % (words,))
+    if words == "unicode" and not HAS_UNICODE:
+        raise ValueError("words='unicode': this build of compt_frequence has no Unicode mode")
+    if words == "boundaries" and not HAS_BOUNDARIES:
+        raise ValueError("words='boundaries': this build of compt_frequence has no word-boundary rule")
+    return words
 
 
 def _key(word):
@@ -192,26 +224,26 @@ class Counts(Mapping):
             raise ValueError("most_common: n must not be negative, not %d" % n)
         return heapq.nsmallest(n, self._counts.items(), key=_order)
 
-    def filter_stop_words(self, filename, *, unicode=False, exact_stop_words=False):
+    def filter_stop_words(self, filename, *, words=None, unicode=None, exact_stop_words=False):
         """Removes the words that the stop-word file lists.
 
-        The file's whitespace-separated tokens are read as text is counted,
-        so each stands for the word it makes, as cf-count -s reads them: "The"
-        and "and," remove "the" and "and" (and a token of punctuation alone
-        the empty word); unicode=True reads them in the Unicode mode. With
-        exact_stop_words=True the tokens are compared as written (cut to 99
-        bytes, not normalised), as the batch program compares them; the
-        Unicode mode normalises them all the same. On a failure the table
-        is left as it was.
+        The file is read as text is counted by the rule `words` (see the
+        package's help; "unicode" by default), so each of its tokens stands
+        for the word it makes, as cf-count -s reads them: "The" and "and,"
+        remove "the" and "and" (and a token of punctuation alone the empty
+        word). With exact_stop_words=True and words="ascii" the tokens are
+        compared as written (cut to 99 bytes, not normalised), as the batch
+        program compares them; the other rules normalise them all the same.
+        On a failure the table is left as it was.
         """
-        self._remove_stop_words(filename, _flags(unicode), exact_stop_words)
+        self._remove_stop_words(filename, _rule(words, unicode), exact_stop_words)
 
-    def _remove_stop_words(self, filename, flags, exact):
+    def _remove_stop_words(self, filename, rule, exact):
         if exact:
-            for word in _native.stop_words_among(filename, list(self._counts), flags):
+            for word in _native.stop_words_among(filename, list(self._counts), rule):
                 del self._counts[word]
         else:
-            self._remove_words(_read_stop_words(filename, flags))
+            self._remove_words(_read_stop_words(filename, rule))
 
     def _remove_words(self, words):
         pop = self._counts.pop
@@ -290,10 +322,10 @@ class Counts(Mapping):
 _adopt = Counts._adopt
 
 
-def _read_stop_words(filename, flags):
+def _read_stop_words(filename, rule):
     """The words that the tokens of the stop-word file make, counted as
     text is."""
-    return _native.count_file(filename, None, flags).keys()
+    return _native.count_file(filename, None, rule).keys()
 
 
 class _StopWords:
@@ -301,10 +333,10 @@ class _StopWords:
     normalised (so that a wrong file fails before a long count, as in
     cf-count), handed to the C count to filter when they are exact."""
 
-    def __init__(self, filename, exact, flags):
+    def __init__(self, filename, exact, rule):
         self.filename = filename
         self.exact = exact and filename is not None
-        self.words = None if self.exact or filename is None else _read_stop_words(filename, flags)
+        self.words = None if self.exact or filename is None else _read_stop_words(filename, rule)
         # What the C count filters by itself.
         self.native = filename if self.exact else None
 
@@ -319,26 +351,29 @@ class _StopWords:
         return table
 
 
-def count_file(filename, *, stop_words=None, unicode=False, keep_empty=False, exact_stop_words=False):
+def count_file(filename, *, stop_words=None, words=None, unicode=None, keep_empty=False, exact_stop_words=False):
     """Counts the words of the file (a str, bytes or os.PathLike path) into
-    a new Counts, as cf-count does: with `stop_words`, a stop-word file
-    whose words are left out (read as Counts.filter_stop_words reads it,
-    as written with exact_stop_words=True); the empty word '' is left out
-    unless keep_empty=True. unicode=True counts in the Unicode mode (see
-    HAS_UNICODE). The file is read once, in blocks, so memory grows with
-    the distinct words, not with the file."""
-    flags = _flags(unicode)
-    stop = _StopWords(stop_words, exact_stop_words, flags)
+    a new Counts, as cf-count does: by the rule `words` ("unicode" by
+    default, "ascii" or "boundaries"; see the package's help), with
+    `stop_words`, a stop-word file whose words are left out (read as
+    Counts.filter_stop_words reads it, as written with
+    exact_stop_words=True); the empty word '' is left out unless
+    keep_empty=True. Raises ValueError for an unknown rule, or one that
+    this build lacks (see HAS_UNICODE, HAS_BOUNDARIES). The file is read
+    once, in blocks, so memory grows with the distinct words, not with the
+    file."""
+    rule = _rule(words, unicode)
+    stop = _StopWords(stop_words, exact_stop_words, rule)
     try:
-        counts = _native.count_file(filename, stop.native, flags)
+        counts = _native.count_file(filename, stop.native, rule)
     except OverflowError:
-        counts = _recount_exactly([filename], 1, stop.native, flags)
+        counts = _recount_exactly([filename], 1, stop.native, rule)
         if counts is None:
             raise
     return stop.finish(counts, keep_empty)
 
 
-def count_files(filenames, *, jobs=None, stop_words=None, unicode=False, keep_empty=False,
+def count_files(filenames, *, jobs=None, stop_words=None, words=None, unicode=None, keep_empty=False,
                 exact_stop_words=False):
     """Counts the words of the files, in turn, into one Counts: the words
     in the order of their first occurrence across the files taken in order,
@@ -354,18 +389,18 @@ def count_files(filenames, *, jobs=None, stop_words=None, unicode=False, keep_em
         threads = operator.index(jobs)
         if not 1 <= threads <= 0xFFFFFFFF:
             raise ValueError("jobs must be None or a number of threads of 1 or more, not %d" % threads)
-    flags = _flags(unicode)
-    stop = _StopWords(stop_words, exact_stop_words, flags)
+    rule = _rule(words, unicode)
+    stop = _StopWords(stop_words, exact_stop_words, rule)
     try:
-        counts = _native.count_files(filenames, threads, stop.native, flags)
+        counts = _native.count_files(filenames, threads, stop.native, rule)
     except OverflowError:
-        counts = _recount_exactly(filenames, threads, stop.native, flags)
+        counts = _recount_exactly(filenames, threads, stop.native, rule)
         if counts is None:
             raise
     return stop.finish(counts, keep_empty)
 
 
-def _recount_exactly(filenames, threads, stop_words, flags):
+def _recount_exactly(filenames, threads, stop_words, rule):
     """For files that one C table cannot hold (a word counted more than
     2147483647 times): their counts, counted again by ranges small enough
     that none can overflow, merged into Python ints, without the words of
@@ -375,13 +410,13 @@ def _recount_exactly(filenames, threads, stop_words, flags):
 
     if not _ranges.can_count_exactly(filenames):
         return None
-    counts = _ranges.count_exactly(filenames, threads, flags)
+    counts = _ranges.count_exactly(filenames, threads, rule)
     if stop_words is not None:
-        counts._remove_stop_words(stop_words, flags, True)
+        counts._remove_stop_words(stop_words, rule, True)
     return counts._counts
 
 
-def count_text(text, *, stop_words=None, unicode=False, keep_empty=False, exact_stop_words=False):
+def count_text(text, *, stop_words=None, words=None, unicode=None, keep_empty=False, exact_stop_words=False):
     """Counts the words of `text` into a new Counts: bytes (or any
     contiguous buffer of bytes), or a str, which is counted as its UTF-8
     bytes (lone surrogates U+DC80 to U+DCFF as the bytes they stand for).
@@ -389,6 +424,6 @@ def count_text(text, *, stop_words=None, unicode=False, keep_empty=False, exact_
     holds a word more than 2147483647 times."""
     if isinstance(text, str):
         text = text.encode("utf-8", "surrogateescape")
-    flags = _flags(unicode)
-    stop = _StopWords(stop_words, exact_stop_words, flags)
-    return stop.finish(_native.count_text(text, stop.native, flags), keep_empty)
+    rule = _rule(words, unicode)
+    stop = _StopWords(stop_words, exact_stop_words, rule)
+    return stop.finish(_native.count_text(text, stop.native, rule), keep_empty)

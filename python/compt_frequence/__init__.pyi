@@ -1,14 +1,16 @@
 # Type stub of compt_frequence: word frequencies counted by the C library.
 import os
 from collections.abc import ItemsView, Iterable, Iterator, KeysView, Mapping, ValuesView
-from typing import BinaryIO, Optional, TypeVar, Union, overload
+from typing import BinaryIO, Literal, Optional, TypeVar, Union, overload
 
 _Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 _Word = Union[str, bytes, bytearray]
 _T = TypeVar("_T")
+_Words = Literal["ascii", "unicode", "boundaries"]
 
 __version__: str
 HAS_UNICODE: bool
+HAS_BOUNDARIES: bool
 
 class Counts(Mapping[str, int]):
     def __init__(self, counts: Optional[Mapping[_Word, int]] = ...) -> None: ...
@@ -25,7 +27,14 @@ class Counts(Mapping[str, int]):
     def items(self) -> ItemsView[str, int]: ...
     def total(self) -> int: ...
     def most_common(self, n: Optional[int] = ...) -> list[tuple[str, int]]: ...
-    def filter_stop_words(self, filename: _Path, *, unicode: bool = ..., exact_stop_words: bool = ...) -> None: ...
+    def filter_stop_words(
+        self,
+        filename: _Path,
+        *,
+        words: Optional[_Words] = ...,
+        unicode: Optional[bool] = ...,
+        exact_stop_words: bool = ...,
+    ) -> None: ...
     def write(self, file: Union[_Path, BinaryIO]) -> None: ...
     def update(self, other: Mapping[_Word, int]) -> None: ...
     def __add__(self, other: Counts) -> Counts: ...
@@ -36,7 +45,8 @@ def count_file(
     filename: _Path,
     *,
     stop_words: Optional[_Path] = ...,
-    unicode: bool = ...,
+    words: Optional[_Words] = ...,
+    unicode: Optional[bool] = ...,
     keep_empty: bool = ...,
     exact_stop_words: bool = ...,
 ) -> Counts: ...
@@ -45,7 +55,8 @@ def count_files(
     *,
     jobs: Optional[int] = ...,
     stop_words: Optional[_Path] = ...,
-    unicode: bool = ...,
+    words: Optional[_Words] = ...,
+    unicode: Optional[bool] = ...,
     keep_empty: bool = ...,
     exact_stop_words: bool = ...,
 ) -> Counts: ...
@@ -53,7 +64,8 @@ def count_text(
     text: Union[str, bytes, bytearray, memoryview],
     *,
     stop_words: Optional[_Path] = ...,
-    unicode: bool = ...,
+    words: Optional[_Words] = ...,
+    unicode: Optional[bool] = ...,
     keep_empty: bool = ...,
     exact_stop_words: bool = ...,
 ) -> Counts: ...

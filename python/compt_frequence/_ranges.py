@@ -2,8 +2,10 @@
 
 A token belongs to the range that holds its first byte: a range skips the
 rest of a token that began before it, and reads past its end to finish its
-own last token. So the ranges of a file, counted apart and merged in order,
-give the words, counts and order of the whole file counted at once.
+own last token. By word boundaries, where a word's end depends on what
+follows it, a line plays the token's part. So the ranges of a file,
+counted apart and merged in order, give the words, counts and order of the
+whole file counted at once.
 """
 
 import os
@@ -73,19 +75,22 @@ def check_version(filename, stamp):
         raise FileChangedError(filename)
 
 
-def count_range(filename, offset, length, flags=0, run=None, stamp=None):
+def count_range(filename, offset, length, rule, run=None, stamp=None):
     """The Counts of the tokens that begin in bytes [offset, offset +
-    length) of the file; stopped with RuntimeError once the run `run` is
+    length) of the file, read by the rule `rule` ("ascii", "unicode" or
+    "boundaries"); stopped with RuntimeError once the run `run` is
     stopped. With `stamp`, the file must be that version before and after
     the count (see check_version)."""
     check_version(filename, stamp)
-    counts = _native.count_range(filename, offset, length, flags, _stop_check(run))
+    counts = _native.count_range(filename, offset, length, rule, _stop_check(run))
     check_version(filename, stamp)
     return _adopt(counts)
 
 
 # A range of 1 GiB holds at most 2**29 + 1 token starts (each token but the
-# last is followed by whitespace), so no count of its table can overflow.
+# last is followed by whitespace; by word boundaries, a word of one byte is
+# followed by a byte of no word or by a word of three bytes or more), so no
+# count of its table can overflow.
 EXACT_RANGE = 1 << 30
 
 
@@ -97,14 +102,14 @@ def can_count_exactly(filenames):
         return False
 
 
-def count_exactly(filenames, threads, flags):
+def count_exactly(filenames, threads, rule):
     """The Counts of the files, counted by ranges of EXACT_RANGE bytes on
     `threads` threads (0: one per processor) and merged in order."""
     ranges = [(name, offset, length) for name in filenames
               for offset, length in byte_ranges(os.stat(name).st_size, EXACT_RANGE)]
     counts = Counts()
     with ThreadPoolExecutor(max_workers=threads or os.cpu_count() or 1) as pool:
-        for table in pool.map(lambda r: count_range(r[0], r[1], r[2], flags), ranges):
+        for table in pool.map(lambda r: count_range(r[0], r[1], r[2], rule), ranges):
             counts += table
     return counts
 
@@ -136,21 +141,21 @@ def plan_files(filenames):
     return plans
 
 
-def count_whole(filename, flags=0, run=None, stamp=None):
+def count_whole(filename, rule, run=None, stamp=None):
     """The Counts of the file read to its end, as count_files reads it;
     stopped and checked as count_range is."""
     check_version(filename, stamp)
-    counts = _native.count_file(filename, None, flags, _stop_check(run))
+    counts = _native.count_file(filename, None, rule, _stop_check(run))
     check_version(filename, stamp)
     return _adopt(counts)
 
 
-def finish_table(table, stop_words, flags, exact_stop_words, keep_empty):
+def finish_table(table, stop_words, rule, exact_stop_words, keep_empty):
     """A copy of the table without the words of the stop-word file (if
     any) and, unless keep_empty, without the empty word."""
     table = table.copy()
     if stop_words is not None:
-        table._remove_stop_words(stop_words, flags, exact_stop_words)
+        table._remove_stop_words(stop_words, rule, exact_stop_words)
     if not keep_empty:
         table._remove_words([""])
     return table

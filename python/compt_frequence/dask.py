@@ -30,7 +30,7 @@ import uuid
 
 import distributed
 
-from . import Counts, _flags
+from . import Counts, _rule
 from . import _ranges
 from ._ranges import FileChangedError
 
@@ -42,15 +42,16 @@ DEFAULT_BLOCK_SIZE = 64 << 20
 _MAX_BLOCK_SIZE = 1 << 30
 
 
-def count_files(filenames, *, block_size=DEFAULT_BLOCK_SIZE, split_every=8, stop_words=None, unicode=False,
-                keep_empty=False, exact_stop_words=False, client=None):
+def count_files(filenames, *, block_size=DEFAULT_BLOCK_SIZE, split_every=8, stop_words=None, words=None,
+                unicode=None, keep_empty=False, exact_stop_words=False, client=None):
     """Counts the words of the files, in turn, on the Dask cluster of
     `client` (None: the default client, the one made last), and returns the
     Counts that compt_frequence.count_files(filenames) gives.
 
     block_size: bytes per range task (1 to 2**30). split_every: how many
-    tables a merge task takes (2 or more). stop_words, unicode, keep_empty
-    and exact_stop_words: as for compt_frequence.count_files; the stop-word
+    tables a merge task takes (2 or more). stop_words, words, unicode,
+    keep_empty and exact_stop_words: as for compt_frequence.count_files
+    (by word boundaries, a range counts the lines that begin in it); the stop-word
     file, too, must be readable by the workers. Raises what the tasks
     raise: the OSError of a file that cannot be opened or read, say, and
     FileChangedError ("FILE: changed while it was being counted") when a
@@ -69,7 +70,7 @@ def count_files(filenames, *, block_size=DEFAULT_BLOCK_SIZE, split_every=8, stop
         raise ValueError("split_every must be 2 or more, not %d" % split_every)
     if stop_words is not None:
         stop_words = os.fspath(stop_words)
-    flags = _flags(unicode)
+    rule = _rule(words, unicode)
     if client is None:
         client = distributed.default_client()
 
@@ -80,12 +81,12 @@ def count_files(filenames, *, block_size=DEFAULT_BLOCK_SIZE, split_every=8, stop
     for filename, (size, stamp) in zip(filenames, plans):
         if size is None:
             key = ("cf-range-" + run, len(level))
-            graph[key] = (_ranges.count_whole, filename, flags, run, stamp)
+            graph[key] = (_ranges.count_whole, filename, rule, run, stamp)
             level.append(key)
             continue
         for offset, length in _ranges.byte_ranges(size, block_size):
             key = ("cf-range-" + run, len(level))
-            graph[key] = (_ranges.count_range, filename, offset, length, flags, run, stamp)
+            graph[key] = (_ranges.count_range, filename, offset, length, rule, run, stamp)
             level.append(key)
     if not level:
         key = ("cf-empty-" + run, 0)
@@ -101,7 +102,7 @@ def count_files(filenames, *, block_size=DEFAULT_BLOCK_SIZE, split_every=8, stop
             merged.append(key)
         level = merged
     result = ("cf-finish-" + run, 0)
-    graph[result] = (_ranges.finish_table, level[0], stop_words, flags, exact_stop_words, keep_empty)
+    graph[result] = (_ranges.finish_table, level[0], stop_words, rule, exact_stop_words, keep_empty)
     try:
         return client.get(graph, result, sync=True)
     except BaseException:

@@ -4,7 +4,7 @@ from typing import Optional
 
 import distributed
 
-from . import Counts, _Path
+from . import Counts, _Path, _Words
 
 DEFAULT_BLOCK_SIZE: int
 
@@ -18,7 +18,8 @@ def count_files(
     block_size: int = ...,
     split_every: int = ...,
     stop_words: Optional[_Path] = ...,
-    unicode: bool = ...,
+    words: Optional[_Words] = ...,
+    unicode: Optional[bool] = ...,
     keep_empty: bool = ...,
     exact_stop_words: bool = ...,
     client: Optional[distributed.Client] = ...,

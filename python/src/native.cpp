@@ -18,6 +18,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -82,11 +83,45 @@ std::atomic<long> running_counts{0};
 // The thread that Python runs signal handlers on (threading.main_thread()).
 unsigned long main_thread = 0;
 
+// How text becomes words, as the package names the rules: "ascii" (the
+// byte rule), "unicode" (the Unicode mode) or "boundaries" (word boundaries).
+class Rule {
+public:
+    explicit Rule(const std::string &name) {
+        if (name == "unicode") {
+#ifdef CF_PY_HAVE_UNICODE
+            flags_ = CF_UNICODE;
+#else
+            throw py::value_error("this build of compt_frequence has no Unicode mode");
+#endif
+        } else if (name == "boundaries") {
+#ifdef CF_WORDS_BOUNDARIES
+            words_ = CF_WORDS_BOUNDARIES;
+#else
+            throw py::value_error("this build of compt_frequence has no word-boundary rule");
+#endif
+        } else if (name != "ascii") {
+            throw py::value_error("words must be 'ascii', 'unicode' or 'boundaries', not '" + name + "'");
+        }
+    }
+    bool is_byte_rule() const { return flags_ == 0 && words_ == 0; }
+    void apply(cf_options &options) const {
+        options.flags = flags_;
+#ifdef CF_WORDS_BOUNDARIES
+        options.words = words_;
+#endif
+    }
+
+private:
+    unsigned flags_ = 0;
+    int words_ = 0;
+};
+
 // Options as the C functions take them, with the interrupt of `stop`.
-cf_options options_for(unsigned flags, unsigned threads, Stop *stop = nullptr) {
+cf_options options_for(const Rule &rule, unsigned threads, Stop *stop = nullptr) {
     cf_options options;
     cf_options_init(&options);
-    options.flags = flags;
+    rule.apply(options);
     options.threads = threads;
     if (stop != nullptr) {
         options.interrupt = &Stop::interrupt;
@@ -232,17 +267,17 @@ py::dict to_dict(const FrequencyCounter *counter) {
 
 // Zeroes in the table the words of the stop-word file, if any; to be called
 // without the GIL.
-cf_status filter(FrequencyCounter *counter, const std::optional<Path> &stop_words, unsigned flags, cf_error *error) {
+cf_status filter(FrequencyCounter *counter, const std::optional<Path> &stop_words, const Rule &rule, cf_error *error) {
     if (!stop_words) {
         return CF_OK;
     }
 #ifdef CF_PY_HAVE_UNICODE
-    if (flags != 0) {
-        const cf_options options = options_for(flags, 1);
+    if (!rule.is_byte_rule()) {
+        const cf_options options = options_for(rule, 1);
         return cf_filter_stop_words_ex(counter, stop_words->c_str(), &options, error);
     }
 #else
-    (void)flags;
+    (void)rule;
 #endif
     return cf_filter_stop_words(counter, stop_words->c_str(), error);
 }
@@ -252,7 +287,7 @@ cf_status filter(FrequencyCounter *counter, const std::optional<Path> &stop_word
 // dict, or raises the failure of either, naming the stop-word file or the
 // file that failed_name(error) gives.
 template <class Count, class Name>
-py::dict count_and_filter(Count &&count, const std::optional<Path> &stop_words, unsigned flags, Name &&failed_name,
+py::dict count_and_filter(Count &&count, const std::optional<Path> &stop_words, const Rule &rule, Name &&failed_name,
                           py::handle should_stop = py::none(), bool short_work = false) {
     Table table;
     cf_error error{};
@@ -263,7 +298,7 @@ py::dict count_and_filter(Count &&count, const std::optional<Path> &stop_words, 
         status = count(table.get(), &stop, &error);
         counted = status == CF_OK;
         if (counted) {
-            status = filter(table.get(), stop_words, flags, &error);
+            status = filter(table.get(), stop_words, rule, &error);
         }
     });
     if (status != CF_OK) {
@@ -272,15 +307,16 @@ py::dict count_and_filter(Count &&count, const std::optional<Path> &stop_words, 
     return to_dict(table.get());
 }
 
-py::dict count_file(py::handle filename, py::handle stop_words, unsigned flags, py::handle should_stop) {
+py::dict count_file(py::handle filename, py::handle stop_words, const std::string &words, py::handle should_stop) {
     const Path name(filename);
+    const Rule rule(words);
     return count_and_filter(
         [&](FrequencyCounter *table, Stop *stop, cf_error *error) {
-            const cf_options options = options_for(flags, 1, stop);
+            const cf_options options = options_for(rule, 1, stop);
             const char *const names[] = {name.c_str()};
             return cf_count_files(table, names, 1, &options, error);
         },
-        optional_path(stop_words), flags, [&](const cf_error &) { return name.object(); }, should_stop);
+        optional_path(stop_words), rule, [&](const cf_error &) { return name.object(); }, should_stop);
 }
 
 // The bytes that a count of a range reads between two looks at whether to
@@ -293,12 +329,13 @@ constexpr unsigned long long kShortBytes = 1ULL << 20;
 // The tokens that start in a byte range of the file: those of its parts,
 // in order; the part that reaches the file's size as it was at the start
 // takes the rest of the range.
-py::dict count_range(py::handle filename, unsigned long long offset, unsigned long long length, unsigned flags,
-                     py::handle should_stop) {
+py::dict count_range(py::handle filename, unsigned long long offset, unsigned long long length,
+                     const std::string &words, py::handle should_stop) {
     const Path name(filename);
+    const Rule rule(words);
     return count_and_filter(
         [&](FrequencyCounter *table, Stop *stop, cf_error *error) {
-            const cf_options options = options_for(flags, 1);
+            const cf_options options = options_for(rule, 1);
             const unsigned long long end = length > ULLONG_MAX - offset ? ULLONG_MAX : offset + length;
             struct stat info {};
             const unsigned long long size = stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0
@@ -318,11 +355,12 @@ py::dict count_range(py::handle filename, unsigned long long offset, unsigned lo
                 start += part;
             }
         },
-        std::nullopt, flags, [&](const cf_error &) { return name.object(); }, should_stop, length <= kShortBytes);
+        std::nullopt, rule, [&](const cf_error &) { return name.object(); }, should_stop, length <= kShortBytes);
 }
 
-py::dict count_files(const py::list &filenames, unsigned threads, py::handle stop_words, unsigned flags) {
+py::dict count_files(const py::list &filenames, unsigned threads, py::handle stop_words, const std::string &words) {
     const std::vector<Path> names(filenames.begin(), filenames.end());
+    const Rule rule(words);
     std::vector<const char *> c_names;
     c_names.reserve(names.size());
     std::transform(names.begin(), names.end(), std::back_inserter(c_names),
@@ -330,11 +368,11 @@ py::dict count_files(const py::list &filenames, unsigned threads, py::handle sto
     std::size_t failed = names.size();  // none, unless the library names one
     return count_and_filter(
         [&](FrequencyCounter *table, Stop *stop, cf_error *error) {
-            cf_options options = options_for(flags, threads, stop);
+            cf_options options = options_for(rule, threads, stop);
             options.failed_file = &failed;
             return cf_count_files(table, c_names.data(), c_names.size(), &options, error);
         },
-        optional_path(stop_words), flags,
+        optional_path(stop_words), rule,
         [&](const cf_error &) { return failed < names.size() ? names[failed].object() : py::none(); });
 }
 
@@ -357,21 +395,23 @@ private:
 };
 
 // Bytes in memory: any object with the buffer protocol, contiguous.
-py::dict count_text(py::handle text, py::handle stop_words, unsigned flags) {
+py::dict count_text(py::handle text, py::handle stop_words, const std::string &words) {
+    const Rule rule(words);
     const Bytes bytes(text);
     return count_and_filter(
         [&](FrequencyCounter *table, Stop *stop, cf_error *error) {
-            const cf_options options = options_for(flags, 1, stop);
+            const cf_options options = options_for(rule, 1, stop);
             return cf_count_text_ex(table, bytes.data(), bytes.size(), &options, error);
         },
-        optional_path(stop_words), flags, [](const cf_error &) { return py::none(); }, py::none(),
+        optional_path(stop_words), rule, [](const cf_error &) { return py::none(); }, py::none(),
         bytes.size() <= kShortBytes);
 }
 
 // The words of `words` (a list of str) that the stop-word file holds, in
 // order; those that no table could hold (NUL, more than 99 bytes) never are.
-py::list stop_words_among(py::handle filename, py::list words, unsigned flags) {
+py::list stop_words_among(py::handle filename, py::list words, const std::string &rule_name) {
     const Path name(filename);
+    const Rule rule(rule_name);
     Table table;
     FrequencyCounter *counter = table.get();
     std::vector<py::handle> candidates;
@@ -404,7 +444,7 @@ py::list stop_words_among(py::handle filename, py::list words, unsigned flags) {
     cf_status status;
     {
         const py::gil_scoped_release unlocked;
-        status = filter(counter, name, flags, &error);
+        status = filter(counter, name, rule, &error);
     }
     if (status != CF_OK) {
         raise_failure(error, name.object());
@@ -423,10 +463,20 @@ py::list stop_words_among(py::handle filename, py::list words, unsigned flags) {
 // refuses the flag.
 bool has_unicode() {
     Table table;
-    const cf_options options = options_for(CF_UNICODE, 1);
+    cf_options options = options_for(Rule("ascii"), 1);
+    options.flags = CF_UNICODE;
     return cf_count_text_ex(table.get(), nullptr, 0, &options, nullptr) != CF_ERROR_UNSUPPORTED;
 }
 #endif
+
+// Whether the library was built with the word-boundary rule.
+bool has_boundaries() {
+#ifdef CF_WORDS_BOUNDARIES
+    return cf_icu_version() != nullptr;
+#else
+    return false;
+#endif
+}
 
 }  // namespace
 
@@ -435,19 +485,18 @@ PYBIND11_MODULE(_native, m) {
     m.attr("__version__") = cf_version();
     main_thread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
 #ifdef CF_PY_HAVE_UNICODE
-    m.attr("UNICODE") = static_cast<unsigned>(CF_UNICODE);
     m.attr("HAS_UNICODE") = has_unicode();
 #else
-    m.attr("UNICODE") = 0U;
     m.attr("HAS_UNICODE") = false;
 #endif
-    m.def("count_file", &count_file, py::arg("filename"), py::arg("stop_words") = py::none(), py::arg("flags") = 0U,
+    m.attr("HAS_BOUNDARIES") = has_boundaries();
+    m.def("count_file", &count_file, py::arg("filename"), py::arg("stop_words") = py::none(), py::arg("words"),
           py::arg("should_stop") = py::none());
     m.def("count_files", &count_files, py::arg("filenames"), py::arg("threads"), py::arg("stop_words") = py::none(),
-          py::arg("flags") = 0U);
-    m.def("count_range", &count_range, py::arg("filename"), py::arg("offset"), py::arg("length"), py::arg("flags") = 0U,
+          py::arg("words"));
+    m.def("count_range", &count_range, py::arg("filename"), py::arg("offset"), py::arg("length"), py::arg("words"),
           py::arg("should_stop") = py::none());
     m.def("running_counts", [] { return running_counts.load(); });
-    m.def("count_text", &count_text, py::arg("text"), py::arg("stop_words") = py::none(), py::arg("flags") = 0U);
-    m.def("stop_words_among", &stop_words_among, py::arg("filename"), py::arg("words"), py::arg("flags") = 0U);
+    m.def("count_text", &count_text, py::arg("text"), py::arg("stop_words") = py::none(), py::arg("words"));
+    m.def("stop_words_among", &stop_words_among, py::arg("filename"), py::arg("words"), py::arg("rule"));
 }

@@ -14,7 +14,7 @@ import compt_frequence as cf
 import compt_frequence._ranges  # noqa: F401  (cf._ranges)
 from conftest import REPO, make_corpus
 
-# Input and the table it gives, in first-occurrence order.
+# Input and the table that the byte rule gives, in first-occurrence order.
 WORDS = [
     (b"The lamp, the LENS and the lamp!", [("the", 3), ("lamp", 2), ("lens", 1), ("and", 1)]),
     (b"", []),
@@ -31,17 +31,19 @@ WORDS = [
 @pytest.mark.parametrize("text, items", WORDS)
 def test_words_of_text_and_file(text, items, write):
     path = write("in.txt", text)
-    assert list(cf.count_text(text, keep_empty=True).items()) == items
-    assert list(cf.count_file(path, keep_empty=True).items()) == items
-    assert list(cf.count_files([path], keep_empty=True).items()) == items
+    assert list(cf.count_text(text, words="ascii", keep_empty=True).items()) == items
+    assert list(cf.count_file(path, words="ascii", keep_empty=True).items()) == items
+    assert list(cf.count_files([path], unicode=False, keep_empty=True).items()) == items
     # The empty word is left out unless asked for, as cf-count does.
     without_empty = [item for item in items if item[0] != ""]
-    for counts in (cf.count_text(text), cf.count_file(path), cf.count_files([path])):
+    for counts in (cf.count_text(text, words="ascii"), cf.count_file(path, words="ascii"),
+                   cf.count_files([path], words="ascii")):
         assert list(counts.items()) == without_empty
 
 
 def test_text_as_str_is_its_utf8_bytes():
-    assert list(cf.count_text("\u00c9t\u00e9 caf\udce9").items()) == [("\u00c9t\u00e9", 1), ("caf\udce9", 1)]
+    assert list(cf.count_text("\u00c9t\u00e9 caf\udce9", words="ascii").items()) == [("\u00c9t\u00e9", 1),
+                                                                                   ("caf\udce9", 1)]
     assert cf.count_text(bytearray(b"a a")) == {"a": 2}
     assert cf.count_text(memoryview(b"xa a")[1:]) == {"a": 2}
 
@@ -49,7 +51,7 @@ def test_text_as_str_is_its_utf8_bytes():
 def test_bytes_that_are_not_utf8_stay_words_of_their_own():
     latin1 = "caf\u00e9".encode("latin-1")
     cut = b"a" * 98 + "\u00e9".encode()  # the 99-byte cut leaves half of the \u00e9
-    counts = cf.count_text(b" ".join([latin1, b"caf\xc3\xa9", latin1, cut]))
+    counts = cf.count_text(b" ".join([latin1, b"caf\xc3\xa9", latin1, cut]), words="ascii")
     assert list(counts.items()) == [("caf\udce9", 2), ("caf\u00e9", 1), ("a" * 98 + "\udcc3", 1)]
     assert [word.encode("utf-8", "surrogateescape") for word in counts] == [latin1, b"caf\xc3\xa9",
                                                                           b"a" * 98 + b"\xc3"]
@@ -77,8 +79,8 @@ def test_jobs_do_not_change_the_table(write):
 
 # A stop-word file whose tokens are not words as written: by default each
 # stands for the word it makes ("!!" for the empty word), as cf-count -s
-# reads it; exact_stop_words=True compares them as written, as the batch
-# program does.
+# reads it; exact_stop_words=True compares them as written by the byte
+# rule, as the batch program does.
 @pytest.mark.parametrize("options, items", [
     ({}, [("lamp", 2), ("lens", 1)]),
     ({"keep_empty": True}, [("lamp", 2), ("lens", 1)]),
@@ -89,19 +91,20 @@ def test_stop_words_while_counting(options, items, write):
     stop = write("stop.txt", b"The\nand,\n!!\n")
     text = b"The lamp, the LENS and the lamp! -- ..."
     corpus = write("in.txt", text)
-    for counts in (cf.count_file(corpus, stop_words=stop, **options),
-                   cf.count_files([corpus], stop_words=stop, **options),
-                   cf.count_text(text, stop_words=stop, **options)):
+    for counts in (cf.count_file(corpus, stop_words=stop, words="ascii", **options),
+                   cf.count_files([corpus], stop_words=stop, words="ascii", **options),
+                   cf.count_text(text, stop_words=stop, words="ascii", **options)):
         assert list(counts.items()) == items
-    counts = cf.count_text(text, keep_empty=options.get("keep_empty", False))
-    counts.filter_stop_words(stop, exact_stop_words=options.get("exact_stop_words", False))
+    counts = cf.count_text(text, words="ascii", keep_empty=options.get("keep_empty", False))
+    counts.filter_stop_words(stop, words="ascii", exact_stop_words=options.get("exact_stop_words", False))
     assert list(counts.items()) == items
 
 
 def test_the_tables_of_cf_count_and_of_the_batch_program(tmp_path):
     # The sample corpus with stop words that are not all written as words
-    # are: the defaults give cf-count's lines, keep_empty with
-    # exact_stop_words the batch program's results file.
+    # are: the defaults give cf-count's lines, and so does the byte rule;
+    # the byte rule, keep_empty and exact_stop_words the batch program's
+    # results file.
     program = os.environ.get("CF_COUNT_PROGRAM")
     if program is None:
         pytest.skip("CF_COUNT_PROGRAM does not name a built cf-count")
@@ -114,8 +117,8 @@ def test_the_tables_of_cf_count_and_of_the_batch_program(tmp_path):
     subprocess.run([batch], cwd=tmp_path, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
     cases = [
         ({}, [program, "-s", stop, corpus]),
-        ({"keep_empty": True}, [program, "--keep-empty", "-s", stop, corpus]),
-        ({"keep_empty": True, "exact_stop_words": True}, None),
+        ({"words": "ascii", "keep_empty": True}, [program, "--ascii", "--keep-empty", "-s", stop, corpus]),
+        ({"words": "ascii", "keep_empty": True, "exact_stop_words": True}, None),
     ]
     written = []
     for options, command in cases:
@@ -205,11 +208,41 @@ def test_misuse_raises(call, kind, message):
         call()
 
 
-def test_unicode_mode_is_refused_where_not_built():
+@pytest.mark.parametrize("call, message", [
+    (lambda: cf.count_text(b"a", words="Unicode"), "words must be 'ascii', 'unicode' or 'boundaries', not 'Unicode'"),
+    (lambda: cf.count_file("missing", words=b"ascii"),
+     "words must be 'ascii', 'unicode' or 'boundaries', not b'ascii'"),
+    (lambda: cf.count_files([], words=1), "words must be 'ascii', 'unicode' or 'boundaries', not 1"),
+    (lambda: cf.count_text(b"a", words="ascii", unicode=True), "words='ascii' contradicts unicode=True"),
+    (lambda: cf.count_text(b"a", words="boundaries", unicode=False), "words='boundaries' contradicts unicode=False"),
+    (lambda: cf.Counts().filter_stop_words("missing", words="unicode", unicode=False),
+     "words='unicode' contradicts unicode=False"),
+])
+def test_an_unknown_or_contradicted_rule_is_refused(call, message):
+    with pytest.raises(ValueError, match="^%s$" % re.escape(message)):
+        call()
+
+
+def test_unicode_mode_is_refused_where_not_built(write):
     if cf.HAS_UNICODE:
         pytest.skip("this build has the Unicode mode")
-    with pytest.raises(ValueError, match="has no Unicode mode"):
-        cf.count_text(b"a", unicode=True)
+    for options in ({"unicode": True}, {"words": "unicode"}):
+        with pytest.raises(ValueError, match="has no Unicode mode"):
+            cf.count_text(b"a", **options)
+    # Unless asked for, the byte rule stands in.
+    assert list(cf.count_text("Caf\u00e9".encode()).items()) == [("caf\u00e9", 1)]
+
+
+def test_word_boundaries_are_refused_where_not_built(write):
+    if cf.HAS_BOUNDARIES:
+        pytest.skip("this build has the word-boundary rule")
+    message = "^words='boundaries': this build of compt_frequence has no word-boundary rule$"
+    path = write("in.txt", b"a")
+    for call in (lambda: cf.count_text(b"a", words="boundaries"), lambda: cf.count_file(path, words="boundaries"),
+                 lambda: cf.count_files([path], words="boundaries"),
+                 lambda: cf.Counts().filter_stop_words(path, words="boundaries")):
+        with pytest.raises(ValueError, match=message):
+            call()
 
 
 def test_version_is_the_project_version():
@@ -299,23 +332,58 @@ def test_an_overflowing_table_is_counted_again_by_ranges(jobs, options, write, m
 needs_unicode = pytest.mark.skipif(not cf.HAS_UNICODE, reason="this build has no Unicode mode")
 
 
+# The Unicode mode is the default, and unicode=True its older spelling.
 @needs_unicode
-def test_unicode_mode_in_every_function(write):
+@pytest.mark.parametrize("rule", [{}, {"words": "unicode"}, {"unicode": True}, {"words": "unicode", "unicode": True}])
+def test_unicode_mode_in_every_function(rule, write):
     text = "\u00c9t\u00e9 \u00c9T\u00c9\u00a0\u00e9t\u00e9 \u00abquoi\u00bb The".encode()
     path = write("in.txt", text)
     stop = write("stop.txt", "\u00c9T\u00c9".encode())
     expected = [("\u00e9t\u00e9", 3), ("quoi", 1), ("the", 1)]
-    assert list(cf.count_text(text, unicode=True).items()) == expected
-    assert list(cf.count_file(path, unicode=True).items()) == expected
-    assert list(cf.count_files([path, path], jobs=2, unicode=True).items()) == [
+    assert list(cf.count_text(text, **rule).items()) == expected
+    assert list(cf.count_file(path, **rule).items()) == expected
+    assert list(cf.count_files([path, path], jobs=2, **rule).items()) == [
         (word, 2 * count) for word, count in expected]
-    assert list(cf.count_file(path, stop_words=stop, unicode=True).items()) == [("quoi", 1), ("the", 1)]
-    counts = cf.count_text(text, unicode=True)
-    counts.filter_stop_words(stop, unicode=True)
+    assert list(cf.count_file(path, stop_words=stop, **rule).items()) == [("quoi", 1), ("the", 1)]
+    counts = cf.count_text(text, **rule)
+    counts.filter_stop_words(stop, **rule)
     assert list(counts.items()) == [("quoi", 1), ("the", 1)]
-    # The default mode takes the stop word as written, and splits at ASCII
-    # whitespace only.
-    counts = cf.count_file(path)
-    counts.filter_stop_words(stop)
-    assert list(counts.items()) == [("\u00c9t\u00e9", 1), ("\u00c9t\u00c9\u00a0\u00e9t\u00e9", 1),
-                                    ("\u00abquoi\u00bb", 1), ("the", 1)]
+
+
+@pytest.mark.parametrize("rule", [{"words": "ascii"}, {"unicode": False}, {"words": "ascii", "unicode": False}])
+def test_the_byte_rule_on_request(rule, write):
+    # It takes the stop word as written, and splits at ASCII whitespace only.
+    text = "\u00c9t\u00e9 \u00c9T\u00c9\u00a0\u00e9t\u00e9 \u00abquoi\u00bb The".encode()
+    path = write("in.txt", text)
+    stop = write("stop.txt", "\u00c9T\u00c9".encode())
+    counts = cf.count_file(path, **rule)
+    counts.filter_stop_words(stop, **rule)
+    expected = [("\u00c9t\u00e9", 1), ("\u00c9t\u00c9\u00a0\u00e9t\u00e9", 1), ("\u00abquoi\u00bb", 1), ("the", 1)]
+    assert list(counts.items()) == expected
+    assert list(cf.count_files([path], stop_words=stop, **rule).items()) == expected
+    assert list(cf.count_text(text, stop_words=stop, **rule).items()) == expected
+
+
+# ---- Word boundaries ----
+
+needs_boundaries = pytest.mark.skipif(not cf.HAS_BOUNDARIES, reason="this build has no word-boundary rule")
+
+
+@needs_boundaries
+def test_word_boundaries_in_every_function(write):
+    text = "L'Homme\u2014LA dit-il, 3.14 -- \u00ab\u00c9t\u00e9\u00bb !\n".encode()
+    path = write("in.txt", text)
+    stop = write("stop.txt", b"DIT-IL")
+    expected = [("l'homme", 1), ("la", 1), ("dit", 1), ("il", 1), ("3.14", 1), ("\u00e9t\u00e9", 1)]
+    # No empty word: punctuation alone is no word.
+    assert list(cf.count_text(text, words="boundaries", keep_empty=True).items()) == expected
+    assert list(cf.count_file(path, words="boundaries").items()) == expected
+    assert list(cf.count_files([path, path], jobs=2, words="boundaries").items()) == [
+        (word, 2 * count) for word, count in expected]
+    without = [item for item in expected if item[0] not in ("dit", "il")]
+    for exact in (False, True):  # the stop words are cut as the text is, either way
+        assert list(cf.count_file(path, stop_words=stop, words="boundaries",
+                                  exact_stop_words=exact).items()) == without
+        counts = cf.count_text(text, words="boundaries")
+        counts.filter_stop_words(stop, words="boundaries", exact_stop_words=exact)
+        assert list(counts.items()) == without

@@ -32,7 +32,7 @@ def test_mapping_like_counter():
 def test_most_common_orders_ties_by_bytes_as_cf_count():
     # By code points "\u00e9" (bytes c3 a9) comes before "\udc80" (byte 80);
     # by bytes, as cf-count sorts, after it.
-    counts = cf.count_text(b"\xc3\xa9 \x80 \xef\xbf\xbd z b b a a")
+    counts = cf.count_text(b"\xc3\xa9 \x80 \xef\xbf\xbd z b b a a", words="ascii")
     assert counts.most_common() == [("a", 2), ("b", 2), ("z", 1), ("\udc80", 1), ("\u00e9", 1), ("\ufffd", 1)]
     assert counts.most_common(3) == [("a", 2), ("b", 2), ("z", 1)]
     assert counts.most_common(0) == []
@@ -60,9 +60,10 @@ def test_write_gives_cf_counts_lines(tmp_path):
     (True, [("lamp", 2), ("lens", 1), ("and", 1)]),  # "LENS" is not "lens" as written
 ])
 def test_filter_stop_words_removes_exactly_the_listed_words(exact, items, write):
-    counts = cf.count_text(b"The lamp, the LENS and the lamp! " + b"x" * 120)
+    counts = cf.count_text(b"The lamp, the LENS and the lamp! " + b"x" * 120, words="ascii")
     # A long stop word is cut to 99 bytes as the table's words are.
-    counts.filter_stop_words(write("stop.txt", b"the\tLENS\nand,\n" + b"x" * 130 + b"\n"), exact_stop_words=exact)
+    counts.filter_stop_words(write("stop.txt", b"the\tLENS\nand,\n" + b"x" * 130 + b"\n"), words="ascii",
+                             exact_stop_words=exact)
     assert list(counts.items()) == items
 
 

@@ -72,7 +72,7 @@ def test_same_table_as_count_files(client, corpora, block_size, split_every):
     assert list(counts.items()) == list(cf.count_files(names).items())
 
 
-@pytest.mark.parametrize("options", [{}, {"keep_empty": True, "exact_stop_words": True}])
+@pytest.mark.parametrize("options", [{}, {"words": "ascii", "keep_empty": True, "exact_stop_words": True}])
 def test_stop_words_and_the_default_client(client, corpora, tmp_path, options):
     stop = tmp_path / "stop.txt"
     stop.write_bytes(b"the LAMP, ...\n")
@@ -165,7 +165,7 @@ def test_a_file_that_changes_during_a_range_is_an_error(tmp_path, monkeypatch):
 
     monkeypatch.setattr(cf._native, "count_range", count_while_writing)
     with pytest.raises(cfd.FileChangedError):
-        _ranges.count_range(str(path), 0, 300, 0, None, stamp)
+        _ranges.count_range(str(path), 0, 300, "ascii", None, stamp)
 
 
 def test_failures_reach_the_caller(client, corpora, tmp_path):
@@ -221,11 +221,33 @@ def test_a_worker_killed_during_the_run(tmp_path):
 
 
 @pytest.mark.skipif(not cf.HAS_UNICODE, reason="this build has no Unicode mode")
-def test_unicode_mode(client, tmp_path):
+@pytest.mark.parametrize("rule", [{}, {"unicode": True}, {"words": "unicode"}])
+def test_unicode_mode(client, tmp_path, rule):
     path = tmp_path / "corpus.txt"
     path.write_bytes(("\u00c9t\u00e9\u00a0\u00c9T\u00c9 stra\u00dfe STRASSE\u3000\u00abx\u00bb " * 40).encode())
     stop = tmp_path / "stop.txt"
     stop.write_bytes("\u00c9t\u00e9".encode())
-    counts = cfd.count_files([path], block_size=5, stop_words=stop, unicode=True)
-    assert list(counts.items()) == list(cf.count_files([path], stop_words=stop, unicode=True).items())
+    counts = cfd.count_files([path], block_size=5, stop_words=stop, **rule)
+    assert list(counts.items()) == list(cf.count_files([path], stop_words=stop, **rule).items())
     assert list(counts.items()) == [("strasse", 80), ("x", 40)]
+
+
+@pytest.mark.skipif(not cf.HAS_BOUNDARIES, reason="this build has no word-boundary rule")
+def test_word_boundaries(client, tmp_path):
+    # Ranges far shorter than a line, and lines of several ranges.
+    path = tmp_path / "corpus.txt"
+    lines = ["L'Homme\u2014LA dit-il, 3.14", "\u6771\u4eac\u306f\u65e5\u672c\u306e\u9996\u90fd\u3067\u3059\u3002",
+             "\u00c9t\u00e9 \u00ab\u00c9T\u00c9\u00bb" * 30]
+    path.write_bytes("\n".join(lines[i % 3] for i in range(90)).encode())
+    stop = tmp_path / "stop.txt"
+    stop.write_bytes(b"DIT-IL")
+    expected = cf.count_files([path], stop_words=stop, words="boundaries", jobs=1)
+    assert expected["\u00e9t\u00e9"] == 30 * 60 and "dit" not in expected and expected["3.14"] == 30
+    for block_size in (5, 77, 1 << 20):
+        counts = cfd.count_files([path], block_size=block_size, stop_words=stop, words="boundaries")
+        assert list(counts.items()) == list(expected.items()), block_size
+
+
+def test_an_unknown_rule_is_refused_before_any_task():
+    with pytest.raises(ValueError, match="^words must be 'ascii', 'unicode' or 'boundaries', not 'bytes'$"):
+        cfd.count_files(["missing"], words="bytes")

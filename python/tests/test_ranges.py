@@ -8,21 +8,27 @@ from compt_frequence import _ranges
 from conftest import make_corpus
 
 
-def by_ranges(path, size, block_size):
-    tables = [_ranges.count_range(path, offset, length) for offset, length in _ranges.byte_ranges(size, block_size)]
+# The rules of this build.
+RULES = ["ascii"] + (["unicode"] if cf.HAS_UNICODE else []) + (["boundaries"] if cf.HAS_BOUNDARIES else [])
+
+
+def by_ranges(path, size, block_size, rule):
+    tables = [_ranges.count_range(path, offset, length, rule)
+              for offset, length in _ranges.byte_ranges(size, block_size)]
     return _ranges.merge(*tables) if tables else cf.Counts()
 
 
+@pytest.mark.parametrize("rule", RULES)
 @pytest.mark.parametrize("seed", range(4))
-def test_every_cut_gives_the_whole_table(seed, write):
+def test_every_cut_gives_the_whole_table(seed, rule, write):
     # With blocks of 1 to 9 bytes every byte boundary of the corpus is cut
     # once: inside tokens, at their first and last bytes, in whitespace, in
     # tokens longer than a word and longer than a block.
     data = make_corpus(seed, 300)
     path = write("corpus.txt", data)
-    whole = list(cf.count_file(path, keep_empty=True).items())
+    whole = list(cf.count_file(path, words=rule, keep_empty=True).items())
     for block_size in list(range(1, 10)) + [97, 100, 1001, len(data) - 1, len(data), len(data) + 1]:
-        assert list(by_ranges(path, len(data), block_size).items()) == whole, block_size
+        assert list(by_ranges(path, len(data), block_size, rule).items()) == whole, block_size
 
 
 @pytest.mark.parametrize("data, block_size", [
@@ -32,9 +38,11 @@ def test_every_cut_gives_the_whole_table(seed, write):
     (b"a" * 98 + b"\xc3\xa9 b", 99),      # the 99-byte cut inside a character, at a range end
     (b"ab\0" + b"c" * 200 + b" d", 2),    # a NUL near a token's start
 ])
-def test_edges(data, block_size, write):
+@pytest.mark.parametrize("rule", RULES)
+def test_edges(data, block_size, rule, write):
     path = write("corpus.txt", data)
-    assert list(by_ranges(path, len(data), block_size).items()) == list(cf.count_file(path, keep_empty=True).items())
+    assert list(by_ranges(path, len(data), block_size, rule).items()) == list(
+        cf.count_file(path, words=rule, keep_empty=True).items())
 
 
 def test_byte_ranges():
@@ -54,6 +62,6 @@ def test_every_cut_in_the_unicode_mode(write):
     path = write("corpus.txt", data)
     whole = list(cf.count_file(path, unicode=True, keep_empty=True).items())
     for block_size in range(1, 12):
-        tables = [_ranges.count_range(path, offset, length, cf._native.UNICODE)
+        tables = [_ranges.count_range(path, offset, length, "unicode")
                   for offset, length in _ranges.byte_ranges(len(data), block_size)]
         assert list(_ranges.merge(*tables).items()) == whole, block_size

@@ -38,6 +38,7 @@ using cf_count::quote_name;
 using cf_count::Record;
 using cf_count::SavedRead;
 using cf_count::Selection;
+using cf_count::WordRule;
 using cf_count::WordTable;
 
 constexpr int kSuccess = 0;
@@ -125,6 +126,12 @@ std::optional<ProgressLine> progress_line_for(const Options &options) {
     return std::nullopt;
 }
 
+// The library's options that read text by `rule`.
+void set_word_rule(cf_options &options, WordRule rule) {
+    options.flags = rule == WordRule::kUnicode ? CF_UNICODE : 0;
+    options.words = rule == WordRule::kBoundaries ? CF_WORDS_BOUNDARIES : CF_WORDS_BY_FLAGS;
+}
+
 // Counts a regular file on many threads: it is cut into ranges.
 cf_status count_regular_file(FrequencyCounter *table, const char *input, const cf_options &options, cf_error &error) {
     return cf_count_files(table, &input, 1, &options, &error);
@@ -173,7 +180,7 @@ void close_input(std::FILE *stream) {
 // Adds the words of one input ("-": standard input) to the table, on one
 // thread as cf_count_stream reads it, or on `jobs` threads; its bytes go to
 // `*bytes`, when asked for.
-bool count_input(FrequencyCounter *table, const char *input, unsigned jobs, bool unicode,
+bool count_input(FrequencyCounter *table, const char *input, unsigned jobs, WordRule rule,
                  std::optional<ProgressLine> &progress, unsigned long long *bytes) {
     Reading reading;
     reading.progress = progress ? &*progress : nullptr;
@@ -182,7 +189,7 @@ bool count_input(FrequencyCounter *table, const char *input, unsigned jobs, bool
     cf_options options;
     cf_options_init(&options);
     options.threads = jobs;
-    options.flags = unicode ? CF_UNICODE : 0;
+    set_word_rule(options, rule);
     options.progress = watched ? &Reading::report : nullptr;
     options.progress_context = &reading;
     cf_error error{};
@@ -215,8 +222,8 @@ bool count_input(FrequencyCounter *table, const char *input, unsigned jobs, bool
         progress->begin_input();
     }
     const char *name = standard_input ? kStandardInput : input;
-    // One thread in the default mode takes the single-threaded path, byte for byte.
-    const cf_status status = jobs == 1 && !unicode
+    // One thread by the byte rule takes the single-threaded path, byte for byte.
+    const cf_status status = jobs == 1 && rule == WordRule::kAscii
                                  ? cf_count_stream(table, stream, name, options.progress, &reading, &error)
                                  : cf_count_stream_ex(table, stream, name, &options, &error);
     close_input(stream);
@@ -254,7 +261,7 @@ bool FileRun::count() {
     cf_options options;
     cf_options_init(&options);
     options.threads = options_.jobs;
-    options.flags = options_.unicode ? CF_UNICODE : 0;
+    set_word_rule(options, options_.words);
     options.progress = reading.progress != nullptr ? &Reading::report : nullptr;
     options.progress_context = &reading;
     std::size_t failed = 0;  // a failure about no file names none
@@ -288,7 +295,7 @@ bool count_inputs(FrequencyCounter *table, const Options &options) {
                         }
                         // Standard input, and what is no regular file, in their places.
                         return files.count() &&
-                               count_input(table, input, options.jobs, options.unicode, progress, nullptr);
+                               count_input(table, input, options.jobs, options.words, progress, nullptr);
                     }) &&
         files.count();
     if (counted && progress) {
@@ -338,12 +345,12 @@ bool merge_inputs(WordTable &table, const Options &options) {
 }
 
 // The stop words of every -s file, each file counted as text is, so that its
-// tokens are normalised as words are (in the Unicode mode with -u).
+// tokens are made words by the rule of the text.
 bool load_stop_words(const Options &options, WordTable &stop_words) {
     cf_options read_options;
     cf_options_init(&read_options);
     read_options.threads = 1;
-    read_options.flags = options.unicode ? CF_UNICODE : 0;
+    set_word_rule(read_options, options.words);
     for (const char *name : options.stop_word_files) {
         Table words;
         cf_error error{};
@@ -411,7 +418,7 @@ int print_summary(const Options &options, const Selection &selection, cf_count::
         } else {
             Table table;
             unsigned long long bytes = 0;
-            if (!count_input(table.get(), input, options.jobs, options.unicode, progress, &bytes)) {
+            if (!count_input(table.get(), input, options.jobs, options.words, progress, &bytes)) {
                 return kFailure;
             }
             line.bytes = bytes;
@@ -443,8 +450,12 @@ int print_summary(const Options &options, const Selection &selection, cf_count::
 }
 
 int count_and_print(const Options &options) {
-    if (options.unicode && cf_unicode_version() == nullptr) {
-        (void)std::fputs("cf-count: --unicode: this build has no Unicode mode\n", stderr);
+    if (options.words == WordRule::kUnicode && cf_unicode_version() == nullptr) {
+        (void)std::fputs("cf-count: --words=unicode: this build has no Unicode mode\n", stderr);
+        return kFailure;
+    }
+    if (options.words == WordRule::kBoundaries && cf_icu_version() == nullptr) {
+        (void)std::fputs("cf-count: --words=boundaries: this build has no word-boundary rule\n", stderr);
         return kFailure;
     }
     // Made ready before any input is read, so that an output that cannot be
@@ -481,12 +492,19 @@ int count_and_print(const Options &options) {
     return print_records(cf_count::select_records(*table.get(), selection, options.jobs), options, output);
 }
 
-// The version, and that of Unicode which -u follows.
+// The version, and those of the Unicode data that each rule beyond the byte
+// rule follows.
 std::string version_text() {
     const char *unicode = cf_unicode_version();
-    return std::string("cf-count ") + cf_version() + "\n" +
-           (unicode != nullptr ? std::string("Unicode mode (-u): Unicode ") + unicode + "\n"
-                               : std::string("Unicode mode (-u): not in this build\n"));
+    const char *icu = cf_icu_version();
+    const char *icu_unicode = cf_icu_unicode_version();
+    std::string text = std::string("cf-count ") + cf_version() + "\n";
+    text += unicode != nullptr ? std::string("--words=unicode (the default): Unicode ") + unicode + "\n"
+                               : std::string("--words=unicode: not in this build (the default is --words=ascii)\n");
+    text += icu != nullptr ? std::string("--words=boundaries: ICU ") + icu + ", Unicode " +
+                                 (icu_unicode != nullptr ? icu_unicode : "unknown") + "\n"
+                           : std::string("--words=boundaries: not in this build\n");
+    return text;
 }
 
 // --files0-from: the inputs named in a file, or says why they cannot be.
@@ -531,6 +549,9 @@ int run(int argc, char **argv) {
             return print_text(version_text().c_str());
         case cf_count::Action::kRun:
             break;
+    }
+    if (!options.words_chosen && cf_unicode_version() == nullptr) {
+        options.words = WordRule::kAscii;
     }
     cf_count::NameList listed;
     if (options.files0_from != nullptr && !read_listed_names(options, listed)) {

@@ -29,13 +29,17 @@ enum LongOnly : int {
     kKeepEmpty,
     kSummary,
     kMerge,
-    kFiles0From
+    kFiles0From,
+    kWords,
+    kAscii
 };
 
 const option kLongOptions[] = {
     {"stop-words", required_argument, nullptr, 's'},
     {"top", required_argument, nullptr, 'n'},
     {"tsv", no_argument, nullptr, kTsv},
+    {"words", required_argument, nullptr, kWords},
+    {"ascii", no_argument, nullptr, kAscii},
     {"unicode", no_argument, nullptr, 'u'},
     {"output", required_argument, nullptr, 'o'},
     {"jobs", required_argument, nullptr, 'j'},
@@ -127,6 +131,12 @@ int choice_of(const char *value, const char *const *names, int count) {
 
 const char *const kFormatNames[] = {"plain", "tsv", "csv", "json", "jsonl"};
 const char *const kSortNames[] = {"count", "word", "first"};
+const char *const kWordRuleNames[] = {"ascii", "unicode", "boundaries"};
+
+void choose_words(Options &options, WordRule rule) {
+    options.words = rule;
+    options.words_chosen = true;
+}
 
 // The reason for a long option that getopt did not take (`argument`, as
 // given, with any "=value"): several options start with its name, or none.
@@ -158,7 +168,8 @@ std::string usage_error(int result, char **argv) {
         }
         return std::string("option requires an argument -- '") + static_cast<char>(optopt) + "'";
     }
-    if (optopt >= kTsv) {
+    // (--unicode=1 sets the value of -u.)
+    if (optopt >= kTsv || (long_form && optopt != 0)) {
         return std::string("option '--") + long_name_of(optopt) + "' doesn't allow an argument";
     }
     if (optopt != 0) {
@@ -196,8 +207,20 @@ ParsedCommandLine parse_command_line(int argc, char **argv, Options &options) {
                 options.output_file = optarg;
                 break;
             case 'u':
-                options.unicode = true;
+                choose_words(options, WordRule::kUnicode);
                 break;
+            case kAscii:
+                choose_words(options, WordRule::kAscii);
+                break;
+            case kWords: {
+                const int rule = choice_of(optarg, kWordRuleNames, 3);
+                if (rule < 0) {
+                    return usage(parsed, "invalid argument " + quote_argument(optarg) +
+                                             " for '--words' (ascii, unicode or boundaries)");
+                }
+                choose_words(options, static_cast<WordRule>(rule));
+                break;
+            }
             case 'j':
                 if (!parse_jobs(optarg, options.jobs)) {
                     parsed.action = Action::kUsageError;
@@ -288,8 +311,9 @@ const char *help_text() {
            "for each word, most frequent first (ties in ascending byte order).\n"
            "With no FILE, or when FILE is -, read standard input.\n"
            "\n"
-           "Words are the whitespace-separated tokens, ASCII letters lowered, one leading\n"
-           "and up to two trailing ASCII punctuation bytes removed, cut to 99 bytes.\n"
+           "Words are the whitespace-separated tokens of UTF-8 text, case folded in full\n"
+           "and composed (NFC), one leading and up to two trailing punctuation or symbol\n"
+           "characters removed, cut to 99 bytes; --words=RULE chooses another rule.\n"
            "A token of punctuation alone makes the empty word, left out unless asked for.\n"
            "\n"
            "  -s, --stop-words=FILE  leave out the words of FILE, normalised as words are\n"
@@ -306,8 +330,15 @@ const char *help_text() {
            "                         json (one array of {\"word\": ..., \"count\": ...})\n"
            "                         or jsonl (one object a line): --format=csv\n"
            "      --tsv              the same as --format=tsv\n"
-           "  -u, --unicode          UTF-8 words: Unicode spaces, full case folding, NFC:\n"
-           "                         -u notes.txt\n"
+           "      --words=RULE       how text and stop words become words: unicode (the\n"
+           "                         default: Unicode spaces, full case folding, NFC),\n"
+           "                         ascii (ASCII spaces, A to Z lowered, ASCII\n"
+           "                         punctuation removed, other bytes as they are) or\n"
+           "                         boundaries (cut at Unicode word boundaries, for\n"
+           "                         text without spaces between words, and dashes):\n"
+           "                         --words=boundaries notes-zh.txt\n"
+           "      --ascii            the same as --words=ascii\n"
+           "  -u, --unicode          the same as --words=unicode\n"
            "      --summary          print 'tokens words bytes FILE' for each input, and\n"
            "                         a total line for several: --summary *.txt\n"
            "      --merge            add up saved counts: the FILEs are outputs of\n"

@@ -18,6 +18,10 @@ inline constexpr unsigned kMaxJobs = 1024;
 
 enum class ProgressMode { kAuto, kForced, kOff };
 
+// How text becomes words (--words): the byte rule, the library's Unicode
+// mode, or the text cut at Unicode word boundaries.
+enum class WordRule { kAscii, kUnicode, kBoundaries };
+
 struct Options {
     std::vector<const char *> stop_word_files;
     std::vector<const char *> inputs;   // "-" stands for standard input
@@ -25,8 +29,11 @@ struct Options {
     const char *files0_from = nullptr;  // --files0-from: the inputs are named there
     const char *output_file = nullptr;  // null: standard output
     long long max_lines = LLONG_MAX;
-    unsigned jobs = 0;     // threads to count on; 0: the online processors
-    bool unicode = false;  // -u: the library's Unicode mode, for input and stop words
+    unsigned jobs = 0;  // threads to count on; 0: the online processors
+    // The rule for input and stop words alike; unless chosen, the Unicode
+    // mode where the build has it.
+    WordRule words = WordRule::kUnicode;
+    bool words_chosen = false;
     ProgressMode progress = ProgressMode::kAuto;
     // What is printed, and how.
     Format format = Format::kPlain;
