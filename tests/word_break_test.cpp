@@ -6,8 +6,8 @@
 // The library counts words and shows no boundaries, so each test line is
 // held to its marks through the counts: the line counted whole must give
 // exactly the words of its segments counted one by one, each segment alone
-// gives at most one word, and a segment with a letter, digit or kana in it
-// is a word while one of spaces and punctuation alone is none.
+// gives at most one word, and a segment of letters, digits or kana is a
+// word while one of spaces and punctuation alone is none.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -133,10 +133,11 @@ std::string trimmed(const std::string &s) {
     return first == std::string::npos ? "" : s.substr(first, last - first + 1);
 }
 
-// What a segment must be, from the Word_Break values of its code points: a
-// word when it holds a letter, digit or katakana; no word when it holds only
-// line ends, spaces, the punctuation that joins words, and marks and
-// formats; either (left to ICU's status) otherwise.
+// What a segment must be, from the Word_Break values of its code points:
+// made of line ends, spaces, the punctuation that joins words, marks,
+// formats and joiners, it is a word when it holds a letter, digit or
+// katakana and none otherwise; with any other code point (an emoji joined
+// to a letter, say) it is left to ICU's rule status.
 enum class Kind { kWord, kNone, kEither };
 
 class WordBreakTest : public testing::Test {
@@ -179,15 +180,20 @@ protected:
         static const char *const none[] = {"CR",           "LF",     "Newline",   "WSegSpace",
                                            "MidLetter",    "MidNum", "MidNumLet", "Single_Quote",
                                            "Double_Quote", "Extend", "Format",    "ZWJ"};
-        bool only_none = true;
+        const auto in = [](const auto &list, const std::string &value) {
+            return std::find(std::begin(list), std::end(list), value) != std::end(list);
+        };
+        bool any_word = false;
+        bool all_known = true;
         for (const unsigned long point : segment) {
             const std::string value = value_of(point);
-            if (std::find(std::begin(words), std::end(words), value) != std::end(words)) {
-                return Kind::kWord;
-            }
-            only_none = only_none && std::find(std::begin(none), std::end(none), value) != std::end(none);
+            any_word = any_word || in(words, value);
+            all_known = all_known && (in(words, value) || in(none, value));
         }
-        return only_none ? Kind::kNone : Kind::kEither;
+        if (!all_known) {
+            return Kind::kEither;
+        }
+        return any_word ? Kind::kWord : Kind::kNone;
     }
 
     struct Range {
