@@ -470,24 +470,19 @@ TEST_F(AllocationFaults, BoundariesCountAllOrAPrefix) {
     const Records whole = prefix(units.size());
     ASSERT_EQ(tokens_counted(Records{}, whole), units.size());
     const char *names[] = {corpus.c_str()};
-    const std::function<cf_status(FrequencyCounter *)> calls[] = {
-        [&](FrequencyCounter *t) { return cf_count_text_ex(t, all.data(), all.size(), &options, nullptr); },
-        [&](FrequencyCounter *t) {
-            options.threads = 1;
-            return cf_count_files(t, names, 1, &options, nullptr);
-        },
-        [&](FrequencyCounter *t) {
-            options.threads = 4;
-            return cf_count_files(t, names, 1, &options, nullptr);
-        },
-    };
-    for (const auto &count : calls) {
+    // From memory (0 threads), or from the file on that many.
+    for (const unsigned threads : {0U, 1U, 4U}) {
+        options.threads = threads;
+        const auto count = [&](FrequencyCounter *t) {
+            return threads == 0 ? cf_count_text_ex(t, all.data(), all.size(), &options, nullptr)
+                                : cf_count_files(t, names, 1, &options, nullptr);
+        };
         cf::fail_allocation(0);
         FrequencyCounter counted;
         init_frequency_counter(&counted);
         ASSERT_EQ(count(&counted), CF_OK);
         const long needed = cf::fail_allocation(0);
-        EXPECT_EQ(records_of(counted), whole);
+        EXPECT_EQ(records_of(counted), whole) << threads << " threads";
         cf_release(&counted);
         int failed = 0;
         for (long n = 1; n <= needed; ++n) {
@@ -499,10 +494,11 @@ TEST_F(AllocationFaults, BoundariesCountAllOrAPrefix) {
             expect_valid(table);
             const Records records = records_of(table);
             if (status == CF_OK) {
-                EXPECT_EQ(records, whole) << "allocation " << n;
+                EXPECT_EQ(records, whole) << "allocation " << n << ", " << threads << " threads";
             } else {
-                ASSERT_EQ(status, CF_ERROR_MEMORY) << "allocation " << n;
-                EXPECT_EQ(records, prefix(tokens_counted(Records{}, records))) << "allocation " << n;
+                ASSERT_EQ(status, CF_ERROR_MEMORY) << "allocation " << n << ", " << threads << " threads";
+                EXPECT_EQ(records, prefix(tokens_counted(Records{}, records)))
+                    << "allocation " << n << ", " << threads << " threads";
                 ++failed;
             }
             cf_release(&table);
