@@ -48,6 +48,15 @@ if "CF_UNICODE" in HEADER:
     if UTF8PROC is not None:
         LIBRARY_DEFINES = ["-DCF_HAVE_UTF8PROC"] + [flag for flag in UTF8PROC if not flag.startswith("-l")]
         LINK = [flag for flag in UTF8PROC if flag.startswith("-l")]
+# The word-boundary rule is built where ICU is, as CMake builds it.
+try:
+    ICU = subprocess.run(["pkg-config", "--cflags", "--libs", "icu-uc", "icu-i18n"], stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, check=True, text=True).stdout.split()
+except (OSError, subprocess.CalledProcessError):
+    ICU = None
+if ICU is not None and "CF_WORDS_BOUNDARIES" in HEADER:
+    LIBRARY_DEFINES += ["-DCF_HAVE_ICU"] + [flag for flag in ICU if not flag.startswith("-l")]
+    LINK += [flag for flag in ICU if flag.startswith("-l")]
 
 # As CMake's Release build: later flags win over Python's own.
 OPTIMISE = ["-std=c++17", "-O3", "-fno-wrapv", "-fvisibility=hidden"]

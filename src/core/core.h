@@ -10,6 +10,7 @@
 #include "compt_frequence.h"
 #include "failure.h"
 #include "interrupt.h"
+#include "words/word_rule.h"
 
 namespace cf {
 
@@ -23,9 +24,9 @@ struct TokenHooks {
     void (*after)(void *context, long long tokens) = nullptr;
     void *context = nullptr;
     std::size_t expected_words = 0;  // sizes the word index ahead; 0: no guess
-    // The Unicode mode (CF_UNICODE): tokens read as UTF-8 and folded. A
-    // build without it fails with CF_ERROR_UNSUPPORTED before reading.
-    bool unicode = false;
+    // How text becomes words. A build without the rule fails with
+    // CF_ERROR_UNSUPPORTED before reading.
+    WordRule rule = WordRule::kBytes;
     Interrupt *interrupt = nullptr;  // asked after each read of a stream; null: none
 };
 
@@ -41,7 +42,7 @@ Failure count_file(FrequencyCounter *counter, const char *filename, const TokenH
 // The same for `length` bytes in memory.
 // `interrupt`, when not null, is asked before each block is read, as a
 // stream's reads ask it.
-Failure count_text(FrequencyCounter *counter, const char *text, std::size_t length, bool unicode = false,
+Failure count_text(FrequencyCounter *counter, const char *text, std::size_t length, WordRule rule = WordRule::kBytes,
                    Interrupt *interrupt = nullptr);
 
 // The same three, into a tally that goes on counting after them (see
@@ -49,12 +50,12 @@ Failure count_text(FrequencyCounter *counter, const char *text, std::size_t leng
 class Tally;
 Failure count_stream(Tally &tally, std::FILE *file, const char *name, cf_progress_fn progress, void *context,
                      const TokenHooks &hooks);
-Failure count_text(Tally &tally, const char *text, std::size_t length, bool unicode = false);
+Failure count_text(Tally &tally, const char *text, std::size_t length, WordRule rule = WordRule::kBytes);
 
 // Zeroes the count of every record whose word is a token of the file; on a
-// failure no count has changed. In the Unicode mode the tokens are split,
-// cut and normalised as the counting functions of that mode do it.
-Failure filter_stop_words(FrequencyCounter *counter, const char *filename, bool unicode = false);
+// failure no count has changed. The words are read by `rule`, as the
+// counting functions read them.
+Failure filter_stop_words(FrequencyCounter *counter, const char *filename, WordRule rule = WordRule::kBytes);
 
 // Writes "word count\n" for each record with a count above 0. With
 // `hold_sigpipe`, a file that is a pipe without a reader fails with EPIPE

@@ -11,6 +11,7 @@
 #include "input/file_range.h"
 #include "table/merge.h"
 #include "threads/parallel_count.h"
+#include "words/boundary_words.h"
 #include "words/unicode_word.h"
 
 namespace {
@@ -93,16 +94,27 @@ Settings settings_of(const cf_options *options) {
     return s;
 }
 
-// Success when this build knows every flag: CF_UNICODE only with the
-// Unicode library, which has its own message.
+// Success when this build knows every flag and the rule: CF_UNICODE only
+// with the Unicode library, which has its own message, and
+// CF_WORDS_BOUNDARIES only with ICU.
 cf::Failure require_known_flags(const Settings &settings) {
-    if ((settings.flags & ~CF_UNICODE) != 0 || settings.words != CF_WORDS_BY_FLAGS) {
+    if ((settings.flags & ~CF_UNICODE) != 0 ||
+        (settings.words != CF_WORDS_BY_FLAGS && settings.words != CF_WORDS_BOUNDARIES)) {
         return kUnsupported;
+    }
+    if (settings.words == CF_WORDS_BOUNDARIES) {
+        return cf::boundaries_supported() ? cf::kSuccess : kUnsupported;
     }
     return (settings.flags & CF_UNICODE) == 0 || cf::unicode_supported() ? cf::kSuccess : cf::unsupported_failure();
 }
 
-bool unicode_of(const Settings &settings) { return (settings.flags & CF_UNICODE) != 0; }
+// How the call reads words; CF_UNICODE is implied by the word boundaries.
+cf::WordRule rule_of(const Settings &settings) {
+    if (settings.words == CF_WORDS_BOUNDARIES) {
+        return cf::WordRule::kBoundaries;
+    }
+    return (settings.flags & CF_UNICODE) != 0 ? cf::WordRule::kUnicode : cf::WordRule::kBytes;
+}
 
 // Success when none of the file names is null.
 cf::Failure require_names(const char *const *filenames, std::size_t file_count) {
@@ -159,7 +171,7 @@ cf_status cf_count_text_ex(FrequencyCounter *counter, const char *text, size_t l
                    {cf::require_table(counter, "counter"),
                     length == 0 ? cf::kSuccess : cf::require_pointer(text, "text"), require_known_flags(settings)},
                    [&] {
-                       return cf::count_text(counter, text, length, unicode_of(settings),
+                       return cf::count_text(counter, text, length, rule_of(settings),
                                              settings.interrupt != nullptr ? &interrupt : nullptr);
                    });
 }
@@ -170,14 +182,14 @@ cf_status cf_filter_stop_words_ex(FrequencyCounter *counter, const char *filenam
     return checked(error,
                    {cf::require_table(counter, "counter"), cf::require_pointer(filename, "filename"),
                     require_known_flags(settings)},
-                   [&] { return cf::filter_stop_words(counter, filename, unicode_of(settings)); });
+                   [&] { return cf::filter_stop_words(counter, filename, rule_of(settings)); });
 }
 
 const char *cf_unicode_version(void) { return cf::unicode_version(); }
 
-const char *cf_icu_version(void) { return nullptr; }
+const char *cf_icu_version(void) { return cf::icu_version(); }
 
-const char *cf_icu_unicode_version(void) { return nullptr; }
+const char *cf_icu_unicode_version(void) { return cf::icu_unicode_version(); }
 
 cf_status cf_write_results(const FrequencyCounter *counter, const char *filename, cf_error *error) {
     return checked(error, {cf::require_table(counter, "counter"), cf::require_pointer(filename, "filename")},
@@ -222,7 +234,7 @@ cf_status cf_count_file_range(FrequencyCounter *counter, const char *filename, u
         error,
         {cf::require_table(counter, "counter"), cf::require_pointer(filename, "filename"),
          require_known_flags(settings)},
-        [&] { return cf::count_file_range(counter, filename, offset, length, read_report, 0, unicode_of(settings)); });
+        [&] { return cf::count_file_range(counter, filename, offset, length, read_report, 0, rule_of(settings)); });
 }
 
 cf_status cf_count_files(FrequencyCounter *counter, const char *const *filenames, size_t file_count,
@@ -234,7 +246,7 @@ cf_status cf_count_files(FrequencyCounter *counter, const char *const *filenames
         {cf::require_table(counter, "counter"), require_names(filenames, file_count), require_known_flags(settings)},
         [&] {
             return cf::count_files(counter, filenames, file_count, settings.threads, settings.progress,
-                                   settings.context, unicode_of(settings),
+                                   settings.context, rule_of(settings),
                                    settings.interrupt != nullptr ? &interrupt : nullptr);
         });
 }
@@ -247,6 +259,6 @@ cf_status cf_count_stream_ex(FrequencyCounter *counter, FILE *stream, const char
         {cf::require_table(counter, "counter"), cf::require_pointer(stream, "stream"), require_known_flags(settings)},
         [&] {
             return cf::count_stream_on_threads(counter, stream, name, settings.threads, settings.progress,
-                                               settings.context, unicode_of(settings));
+                                               settings.context, rule_of(settings));
         });
 }

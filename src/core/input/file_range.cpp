@@ -194,36 +194,40 @@ std::size_t RangeSource::read(unsigned char *buf, std::size_t n) {
 }
 
 Failure count_file_range(FrequencyCounter *counter, const char *filename, unsigned long long offset,
-                         unsigned long long length, ReadReport report, std::size_t expected_words, bool unicode) {
-    if (unicode && !unicode_supported()) {
+                         unsigned long long length, ReadReport report, std::size_t expected_words, WordRule rule) {
+    if (!rule_supported(rule)) {
         return unsupported_failure();
     }
     Tally tally(counter);
     const Failure started = tally.start(expected_words);
-    return started.failed() ? started : count_file_range(tally, filename, offset, length, report, unicode);
+    return started.failed() ? started : count_file_range(tally, filename, offset, length, report, rule);
 }
 
 Failure count_file_range(Tally &tally, const char *filename, unsigned long long offset, unsigned long long length,
-                         ReadReport report, bool unicode) {
-    if (unicode && !unicode_supported()) {
+                         ReadReport report, WordRule rule) {
+    if (!rule_supported(rule)) {
         return unsupported_failure();
     }
     const int fd = open(filename, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return open_failure(errno, filename);
     }
-    const Failure failure = count_file_range(tally, fd, filename, offset, length, report, unicode);
+    const Failure failure = count_file_range(tally, fd, filename, offset, length, report, rule);
     (void)close(fd);
     return failure;
 }
 
 Failure count_file_range(Tally &tally, int fd, const char *filename, unsigned long long offset,
-                         unsigned long long length, ReadReport report, bool unicode) {
-    if (unicode && !unicode_supported()) {
+                         unsigned long long length, ReadReport report, WordRule rule) {
+    if (!rule_supported(rule)) {
         return unsupported_failure();
     }
-    if (!unicode) {
+    if (rule == WordRule::kBytes) {
         RangeSource source(fd, offset, length, report);
+        return count_range(tally, source, filename);
+    }
+    if (rule == WordRule::kBoundaries) {
+        LineRangeSource source(fd, offset, length, report);
         return count_range(tally, source, filename);
     }
     // Large: not on the stack of a counting thread.

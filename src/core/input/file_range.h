@@ -9,6 +9,7 @@
 #include "compt_frequence.h"
 #include "failure.h"
 #include "input/tokenizer.h"
+#include "words/word_rule.h"
 
 namespace cf {
 
@@ -148,26 +149,47 @@ private:
     bool at_eof_ = false;
 };
 
-// Adds the tokens that start in the range to the table (see RangeSource,
-// and UnicodeRangeSource with `unicode`); the file is opened and closed
-// here. After a failure the table holds the range's tokens before the
-// failing one. `expected_words` sizes the word index ahead (0: no guess).
+// The range reader of the word-boundary rule, whose ranges hold lines: a
+// line starts at offset 0 or after a line feed, and the range hands out the
+// lines that start in it, the last one read to its line feed, past the
+// range if need be. A range in which no line starts hands out nothing. It
+// reads as RangeSource does.
+class LineRangeSource : public RangeReading {
+public:
+    LineRangeSource(int fd, unsigned long long offset, unsigned long long length, ReadReport report);
+    std::size_t read(unsigned char *buf, std::size_t n);
+
+private:
+    void start();
+    bool read_at_most(unsigned char *buf, std::size_t n, std::size_t &got);
+
+    unsigned long long pos_;  // file offset of the next byte to read
+    std::size_t tail_bytes_;  // the next read past the range
+    bool skipping_ = false;   // inside a line that began before the range
+    bool open_ = false;       // the last byte handed out is not a line feed
+};
+
+// Adds the words of the range to the table, read by `rule` (see
+// RangeSource, UnicodeRangeSource and LineRangeSource); the file is opened
+// and closed here. After a failure the table holds the range's words before
+// the failing one. `expected_words` sizes the word index ahead (0: no guess).
 Failure count_file_range(FrequencyCounter *counter, const char *filename, unsigned long long offset,
                          unsigned long long length, ReadReport report, std::size_t expected_words = 0,
-                         bool unicode = false);
+                         WordRule rule = WordRule::kBytes);
 // The same into a tally that goes on counting after it (see tally.h).
 class Tally;
 Failure count_file_range(Tally &tally, const char *filename, unsigned long long offset, unsigned long long length,
-                         ReadReport report, bool unicode = false);
+                         ReadReport report, WordRule rule = WordRule::kBytes);
 // The same from the file open on `fd`, which stays open; `filename` names
 // it in a failure. Threads may count ranges of one descriptor at once.
 Failure count_file_range(Tally &tally, int fd, const char *filename, unsigned long long offset,
-                         unsigned long long length, ReadReport report, bool unicode = false);
+                         unsigned long long length, ReadReport report, WordRule rule = WordRule::kBytes);
 
-// Counts what a RangeSource hands out (in count_words.cpp, beside the other
-// readers).
+// Counts what a range reader hands out (in tally_count.cpp, beside the
+// other readers).
 Failure count_range(Tally &tally, RangeSource &source, const char *name);
 Failure count_range(Tally &tally, UnicodeRangeSource &source, const char *name);
+Failure count_range(Tally &tally, LineRangeSource &source, const char *name);
 
 // Up to `n` bytes at offset `at` of the file (pread(2)), or with
 // `at_position` from the file's position, which is `at` (read(2)); on

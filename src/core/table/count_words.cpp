@@ -10,13 +10,14 @@
 #include "input/tokenizer.h"
 #include "table/token_counter.h"
 #include "table/word_index.h"
+#include "words/boundary_words.h"
 #include "words/unicode_word.h"
 
 namespace cf {
 
 namespace {
 
-template <bool kUnicode, class Source>
+template <WordRule kRule, class Source>
 Failure count_tokens_in(FrequencyCounter *counter, Source &source, const char *name, const TokenHooks &hooks) {
     WordIndex index(counter);
     Failure failure = index.start(hooks.expected_words);
@@ -45,11 +46,11 @@ Failure count_tokens_in(FrequencyCounter *counter, Source &source, const char *n
         failure = tokens.flush() ? overflow_failure() : index.failure();
         return false;
     };
-    const ScanEnd end = for_each_token<kUnicode>(source, [&](const char *bytes, std::size_t len) CF_ALWAYS_INLINE {
+    const ScanEnd end = scan_words<kRule>(source, [&](const char *bytes, std::size_t len) CF_ALWAYS_INLINE {
         if (k == hooks.token_limit) {
             return on_limit();
         }
-        if (!(kUnicode ? tokens.count_unicode_token(bytes, len) : tokens.count_token(bytes, len))) {
+        if (!count_word<kRule>(tokens, bytes, len)) {
             failure = index.failure();
             return false;
         }
@@ -71,17 +72,22 @@ Failure count_tokens_in(FrequencyCounter *counter, Source &source, const char *n
 
 template <class Source>
 Failure count_tokens(FrequencyCounter *counter, Source &source, const char *name, const TokenHooks &hooks) {
-    if (hooks.unicode) {
-        return count_tokens_in<true>(counter, source, name, hooks);
+    switch (hooks.rule) {
+        case WordRule::kUnicode:
+            return count_tokens_in<WordRule::kUnicode>(counter, source, name, hooks);
+        case WordRule::kBoundaries:
+            return count_tokens_in<WordRule::kBoundaries>(counter, source, name, hooks);
+        case WordRule::kBytes:
+            break;
     }
-    return count_tokens_in<false>(counter, source, name, hooks);
+    return count_tokens_in<WordRule::kBytes>(counter, source, name, hooks);
 }
 
 }  // namespace
 
 Failure count_stream(FrequencyCounter *counter, std::FILE *file, const char *name, cf_progress_fn progress,
                      void *context, const TokenHooks &hooks) {
-    if (hooks.unicode && !unicode_supported()) {
+    if (!rule_supported(hooks.rule)) {
         return unsupported_failure();
     }
     StreamSource source(file, progress, context, hooks.count_cut_token, hooks.interrupt);
@@ -90,7 +96,7 @@ Failure count_stream(FrequencyCounter *counter, std::FILE *file, const char *nam
 }
 
 Failure count_file(FrequencyCounter *counter, const char *filename, const TokenHooks &hooks) {
-    if (hooks.unicode && !unicode_supported()) {
+    if (!rule_supported(hooks.rule)) {
         return unsupported_failure();
     }
     std::FILE *file = std::fopen(filename, "r");
@@ -103,14 +109,14 @@ Failure count_file(FrequencyCounter *counter, const char *filename, const TokenH
     return failure;
 }
 
-Failure count_text(FrequencyCounter *counter, const char *text, std::size_t length, bool unicode,
+Failure count_text(FrequencyCounter *counter, const char *text, std::size_t length, WordRule rule,
                    Interrupt *interrupt) {
-    if (unicode && !unicode_supported()) {
+    if (!rule_supported(rule)) {
         return unsupported_failure();
     }
     TextSource source(text, length, interrupt);
     TokenHooks hooks;
-    hooks.unicode = unicode;
+    hooks.rule = rule;
     const Failure failure = count_tokens(counter, source, nullptr, hooks);
     return source.interrupted() && failure.status == CF_ERROR_READ ? interrupted_failure() : failure;
 }

@@ -1,11 +1,14 @@
 // The stop-word filter: the words of a file, exactly as read, zero the
 // records that hold them.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "core.h"
 #include "input/tokenizer.h"
 #include "table/word_index.h"
+#include "words/boundary_words.h"
 #include "words/normalize_token.h"
 #include "words/unicode_word.h"
 
@@ -15,11 +18,25 @@ namespace {
 
 // Reads the stop words into `index`, then zeroes the records of `counter`
 // that it holds.
-// The stop words of the file, as they are or, in the Unicode mode, as
-// their words.
-template <bool kUnicode>
+// The stop words of the file, as they are or, in the Unicode mode and
+// with the word-boundary rule, as their words.
+template <WordRule kRule>
 ScanEnd read_stop_words(StreamSource &source, WordIndex &index) {
-    if constexpr (kUnicode) {
+    if constexpr (kRule == WordRule::kBoundaries) {
+        char folded[kMaxWordBytes + kLoadSlack] = {};
+        return for_each_boundary_word(source, [&](const char *bytes, std::size_t len) {
+            WordView word{folded, len < kMaxWordBytes ? len : kMaxWordBytes};
+            if (has_high_byte(bytes, len)) {
+                word = fold_word(bytes, len, folded);
+            } else {
+                for (std::size_t i = 0; i < word.len; i += 8) {
+                    const std::uint64_t v = lower8(load8(bytes + i));
+                    std::memcpy(folded + i, &v, sizeof v);
+                }
+            }
+            return index.insert(word);
+        });
+    } else if constexpr (kRule == WordRule::kUnicode) {
         char normalised[kMaxWordBytes + kLoadSlack] = {};
         return for_each_token<true>(source, [&](const char *bytes, std::size_t len) {
             const WordView word = has_high_byte(bytes, len)
@@ -34,14 +51,26 @@ ScanEnd read_stop_words(StreamSource &source, WordIndex &index) {
     }
 }
 
+ScanEnd read_stop_words(StreamSource &source, WordIndex &index, WordRule rule) {
+    switch (rule) {
+        case WordRule::kUnicode:
+            return read_stop_words<WordRule::kUnicode>(source, index);
+        case WordRule::kBoundaries:
+            return read_stop_words<WordRule::kBoundaries>(source, index);
+        case WordRule::kBytes:
+            break;
+    }
+    return read_stop_words<WordRule::kBytes>(source, index);
+}
+
 Failure zero_stop_words(FrequencyCounter *counter, std::FILE *file, const char *filename, WordIndex &index,
-                        bool unicode) {
+                        WordRule rule) {
     const Failure started = index.start();
     if (started.failed()) {
         return started;
     }
     StreamSource source(file);
-    switch (unicode ? read_stop_words<true>(source, index) : read_stop_words<false>(source, index)) {
+    switch (read_stop_words(source, index, rule)) {
         case ScanEnd::kStopped:
             return index.failure();
         case ScanEnd::kNoMemory:
@@ -63,8 +92,8 @@ Failure zero_stop_words(FrequencyCounter *counter, std::FILE *file, const char *
 
 }  // namespace
 
-Failure filter_stop_words(FrequencyCounter *counter, const char *filename, bool unicode) {
-    if (unicode && !unicode_supported()) {
+Failure filter_stop_words(FrequencyCounter *counter, const char *filename, WordRule rule) {
+    if (!rule_supported(rule)) {
         return unsupported_failure();
     }
     std::FILE *file = std::fopen(filename, "r");
@@ -77,7 +106,7 @@ Failure filter_stop_words(FrequencyCounter *counter, const char *filename, bool 
     Failure failure;
     {
         WordIndex index(&stop_words);
-        failure = zero_stop_words(counter, file, filename, index, unicode);
+        failure = zero_stop_words(counter, file, filename, index, rule);
     }
     cleanup_frequency_counter(&stop_words);
     (void)std::fclose(file);

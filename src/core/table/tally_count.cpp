@@ -8,6 +8,7 @@
 #include "input/tokenizer.h"
 #include "table/tally.h"
 #include "table/token_counter.h"
+#include "words/boundary_words.h"
 #include "words/unicode_word.h"
 
 namespace cf {
@@ -16,13 +17,13 @@ namespace {
 
 // As count_words.cpp's loop, without its calls and limit, which no count
 // into a tally asks for.
-template <bool kUnicode, class Source>
+template <WordRule kRule, class Source>
 Failure count_tokens_in(Tally &tally, Source &source, const char *name) {
     const WordIndex &index = tally.index();
     TokenCounter &tokens = tally.tokens();
     Failure failure = kSuccess;
-    const ScanEnd end = for_each_token<kUnicode>(source, [&](const char *bytes, std::size_t len) CF_ALWAYS_INLINE {
-        if (!(kUnicode ? tokens.count_unicode_token(bytes, len) : tokens.count_token(bytes, len))) {
+    const ScanEnd end = scan_words<kRule>(source, [&](const char *bytes, std::size_t len) CF_ALWAYS_INLINE {
+        if (!count_word<kRule>(tokens, bytes, len)) {
             failure = index.failure();
             return false;
         }
@@ -44,14 +45,22 @@ Failure count_tokens_in(Tally &tally, Source &source, const char *name) {
 
 template <class Source>
 Failure count_tokens(Tally &tally, Source &source, const char *name, const TokenHooks &hooks) {
-    return hooks.unicode ? count_tokens_in<true>(tally, source, name) : count_tokens_in<false>(tally, source, name);
+    switch (hooks.rule) {
+        case WordRule::kUnicode:
+            return count_tokens_in<WordRule::kUnicode>(tally, source, name);
+        case WordRule::kBoundaries:
+            return count_tokens_in<WordRule::kBoundaries>(tally, source, name);
+        case WordRule::kBytes:
+            break;
+    }
+    return count_tokens_in<WordRule::kBytes>(tally, source, name);
 }
 
 }  // namespace
 
 Failure count_stream(Tally &tally, std::FILE *file, const char *name, cf_progress_fn progress, void *context,
                      const TokenHooks &hooks) {
-    if (hooks.unicode && !unicode_supported()) {
+    if (!rule_supported(hooks.rule)) {
         return unsupported_failure();
     }
     StreamSource source(file, progress, context, hooks.count_cut_token, hooks.interrupt);
@@ -59,13 +68,13 @@ Failure count_stream(Tally &tally, std::FILE *file, const char *name, cf_progres
     return source.interrupted() && failure.status == CF_ERROR_READ ? interrupted_failure() : failure;
 }
 
-Failure count_text(Tally &tally, const char *text, std::size_t length, bool unicode) {
-    if (unicode && !unicode_supported()) {
+Failure count_text(Tally &tally, const char *text, std::size_t length, WordRule rule) {
+    if (!rule_supported(rule)) {
         return unsupported_failure();
     }
     TextSource source(text, length);
     TokenHooks hooks;
-    hooks.unicode = unicode;
+    hooks.rule = rule;
     return count_tokens(tally, source, nullptr, hooks);
 }
 
@@ -75,7 +84,13 @@ Failure count_range(Tally &tally, RangeSource &source, const char *name) {
 
 Failure count_range(Tally &tally, UnicodeRangeSource &source, const char *name) {
     TokenHooks hooks;
-    hooks.unicode = true;
+    hooks.rule = WordRule::kUnicode;
+    return count_tokens(tally, source, name, hooks);
+}
+
+Failure count_range(Tally &tally, LineRangeSource &source, const char *name) {
+    TokenHooks hooks;
+    hooks.rule = WordRule::kBoundaries;
     return count_tokens(tally, source, name, hooks);
 }
 

@@ -13,6 +13,7 @@
 #include "table/word_index.h"
 #include "words/normalize_token.h"
 #include "words/unicode_word.h"
+#include "words/word_rule.h"
 
 namespace cf {
 
@@ -44,6 +45,54 @@ public:
             return count_token(bytes, len < kMaxWordBytes ? len : kMaxWordBytes);
         }
         return count_beyond_ascii(bytes, len);
+    }
+
+    // count_token for the word-boundary rule (after start), with a raw word
+    // as for_each_boundary_word gives it: one of ASCII bytes alone is
+    // lowered and cut to 99 bytes, any other folded and composed (see
+    // fold_word); nothing is stripped.
+    bool count_boundary_word(const char *bytes, std::size_t len) {
+        Pending &p = pending_[pending_count_];
+        p.normal = false;
+        p.tentative = false;
+        const bool ascii = !has_high_byte(bytes, len);
+        if (ascii && len <= 8) {
+            const std::uint64_t raw = load8(bytes) & low_bytes(len);
+            const CachedToken &cached = cache_[cache_index(raw)];
+            if (cached.raw == raw && cached.slot != 0) {
+                return count_cached(cached);
+            }
+            const ShortWord word{lower8(raw), len};
+            p.head = word.head;
+            p.hash = key_of_short(word).hash;
+            p.raw = raw;
+            p.start = 0;
+            p.len = static_cast<std::uint32_t>(len);
+            p.cache = true;
+            std::memcpy(p.bytes, &word.head, sizeof word.head);
+        } else {
+            WordView word{p.bytes, len < kMaxWordBytes ? len : kMaxWordBytes};
+            if (ascii) {
+                for (std::size_t i = 0; i < word.len; i += 8) {
+                    const std::uint64_t v = lower8(load8(bytes + i));
+                    std::memcpy(p.bytes + i, &v, sizeof v);
+                }
+            } else {
+                word = fold_word(bytes, len, p.bytes);
+            }
+            const WordKey key = key_of(word);
+            p.head = key.head;
+            p.hash = key.hash;
+            p.start = static_cast<std::uint32_t>(word.bytes - p.bytes);
+            p.len = static_cast<std::uint32_t>(word.len);
+            p.cache = false;
+        }
+        p.hits_before = hit_count_;
+        index_.prefetch(p.hash);
+        if (++pending_count_ == kBatch) {
+            return flush();
+        }
+        return true;
     }
 
 private:
@@ -209,6 +258,18 @@ private:
     std::uint32_t hits_[kMaxHits] = {};
     std::uint32_t hit_count_ = 0;
 };
+
+// Counts a token or word as scan_words<kRule> hands it out.
+template <WordRule kRule>
+inline bool count_word(TokenCounter &tokens, const char *bytes, std::size_t len) {
+    if constexpr (kRule == WordRule::kBoundaries) {
+        return tokens.count_boundary_word(bytes, len);
+    } else if constexpr (kRule == WordRule::kUnicode) {
+        return tokens.count_unicode_token(bytes, len);
+    } else {
+        return tokens.count_token(bytes, len);
+    }
+}
 
 }  // namespace cf
 

@@ -136,14 +136,14 @@ struct OpenFile {
 // A file read through as a stream, as cf_count_file reads it, into a table
 // or a tally.
 template <class Counted>
-Failure count_whole_file(Counted counted, const char *filename, Progress &progress, bool unicode) {
+Failure count_whole_file(Counted counted, const char *filename, Progress &progress, WordRule rule) {
     std::FILE *file = std::fopen(filename, "r");
     if (file == nullptr) {
         return open_failure(errno, filename);
     }
     StreamProgress seen{&progress};
     TokenHooks hooks;
-    hooks.unicode = unicode;
+    hooks.rule = rule;
     hooks.interrupt = progress.interrupt();
     const Failure failure =
         count_stream(counted, file, filename, progress.watched() ? &StreamProgress::on_total : nullptr, &seen, hooks);
@@ -154,14 +154,14 @@ Failure count_whole_file(Counted counted, const char *filename, Progress &progre
 // Counts a unit into the tally as the one-thread readers do, in the
 // Unicode mode with `unicode`; a range from its file's open descriptor.
 Failure count_unit(Tally &tally, const char *filename, const Unit &unit, const OpenFile &open_file, Progress &progress,
-                   bool unicode) {
+                   WordRule rule) {
     if (!unit.whole) {
         if (open_file.fd < 0) {
             return open_failure(open_file.error, filename);
         }
-        return count_file_range(tally, open_file.fd, filename, unit.offset, unit.length, progress.report(), unicode);
+        return count_file_range(tally, open_file.fd, filename, unit.offset, unit.length, progress.report(), rule);
     }
-    return count_whole_file<Tally &>(tally, filename, progress, unicode);
+    return count_whole_file<Tally &>(tally, filename, progress, rule);
 }
 
 // The files' units, grouped into pieces of about `piece_bytes`.
@@ -314,13 +314,14 @@ struct Slot {
     // Pieces of a stream: their bytes, and what ended the stream after them.
     unsigned char *bytes;
     std::size_t length;
+    std::size_t capacity;  // of `bytes`: a piece of the word-boundary rule grows to hold a long line
     Failure after;
 };
 
 class Driver {
 public:
-    Driver(FrequencyCounter *target, std::size_t window, Progress &progress, bool unicode)
-        : target_(target), window_(window), progress_(progress), unicode_(unicode) {
+    Driver(FrequencyCounter *target, std::size_t window, Progress &progress, WordRule rule)
+        : target_(target), window_(window), progress_(progress), rule_(rule) {
         pthread_mutex_init(&mutex_, nullptr);
         pthread_cond_init(&work_, nullptr);
         pthread_cond_init(&progressed_, nullptr);
@@ -450,15 +451,15 @@ private:
             const auto piece = static_cast<std::size_t>(p);
             for (std::size_t u = files_->piece_starts[piece]; u < files_->piece_starts[piece + 1]; ++u) {
                 const Unit &unit = files_->units[u];
-                const Failure failure = count_unit(tally, files_->names[unit.file], unit, files_->open_files[unit.file],
-                                                   progress_, unicode_);
+                const Failure failure =
+                    count_unit(tally, files_->names[unit.file], unit, files_->open_files[unit.file], progress_, rule_);
                 if (failure.failed()) {
                     return failure;
                 }
             }
             return kSuccess;
         }
-        const Failure failure = count_text(tally, reinterpret_cast<const char *>(slot.bytes), slot.length, unicode_);
+        const Failure failure = count_text(tally, reinterpret_cast<const char *>(slot.bytes), slot.length, rule_);
         return failure.failed() ? failure : slot.after;
     }
 
@@ -573,7 +574,7 @@ private:
     Progress &progress_;
     // The pieces of a stream end after ASCII whitespace, which ends a token
     // in the Unicode mode too, and no separator holds an ASCII byte.
-    const bool unicode_;
+    const WordRule rule_;
     const FilePlan *files_ = nullptr;
     std::FILE *stream_ = nullptr;
     const char *stream_name_ = nullptr;
@@ -603,14 +604,16 @@ private:
 // Reads a stream into pieces of whole tokens: each piece ends after its
 // last whitespace byte, and the rest goes to the start of the next. A token
 // longer than a piece keeps only its first 99 bytes, which are all that
-// count, while the rest of it is skipped. The stream is read as the
+// count, while the rest of it is skipped. With the word-boundary rule a
+// piece ends after its last line feed, and one that holds none grows until
+// it does, or the stream ends, so that no line is ever cut. The stream is read as the
 // one-thread reader reads it (StreamSource): what is there, from input
 // that may trickle while someone watches the progress.
 class PieceReader {
 public:
-    PieceReader(std::FILE *file, const char *name, Progress &progress, bool unicode)
-        : unicode_(unicode),
-          kept_(unicode ? kMaxUnicodeRawBytes : kMaxWordBytes),
+    PieceReader(std::FILE *file, const char *name, Progress &progress, WordRule rule)
+        : rule_(rule),
+          kept_(rule == WordRule::kUnicode ? kMaxUnicodeRawBytes : kMaxWordBytes),
           name_(name),
           seen_{&progress},
           source_(file, progress.watched() ? &StreamProgress::on_total : nullptr, &seen_) {}
@@ -628,20 +631,22 @@ public:
 private:
     // Where a piece of `len` bytes may end: after its last whitespace byte,
     // in the Unicode mode after the last byte of its last whitespace
-    // character; 0 when it has none.
+    // character, with the word-boundary rule after its last line feed; 0
+    // when it has none.
     std::size_t last_cut(const unsigned char *buf, std::size_t len) const;
     // The first whitespace byte (or separator) of buf[from, end), or end.
     // In the Unicode mode a separator's first bytes at the very end leave
     // it undecided: `held` tells how many of them to keep for the next read.
     std::size_t first_space(const unsigned char *buf, std::size_t from, std::size_t end, std::size_t &held) const;
 
-    const bool unicode_;
+    const WordRule rule_;
     const std::size_t kept_;  // the bytes of a token that the tokenizer keeps
     const char *name_;
     StreamProgress seen_;
     StreamSource source_;
     unsigned char *next_ = nullptr;   // the next piece's buffer, with the carried bytes
-    unsigned char *spare_ = nullptr;  // a buffer to fill after it
+    std::size_t next_capacity_ = 0;   // its size
+    unsigned char *spare_ = nullptr;  // a buffer of kStreamPieceBytes to fill after it
     std::size_t carried_ = 0;
     bool started_ = false;
     bool skipping_ = false;  // next_ holds the first kept_ bytes of a token still being read
@@ -649,12 +654,16 @@ private:
 };
 
 std::size_t PieceReader::last_cut(const unsigned char *buf, std::size_t len) const {
+    if (rule_ == WordRule::kBoundaries) {
+        const void *lf = len > 0 ? memrchr(buf, '\n', len) : nullptr;
+        return lf != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char *>(lf) - buf) + 1 : 0;
+    }
     for (std::size_t c = len; c > 0; --c) {
         if (is_space_byte(buf[c - 1])) {
             return c;
         }
-        if (unicode_ && ((c >= 2 && unicode_space_length(buf + c - 2, 2) == 2) ||
-                         (c >= 3 && unicode_space_length(buf + c - 3, 3) == 3))) {
+        if (rule_ == WordRule::kUnicode && ((c >= 2 && unicode_space_length(buf + c - 2, 2) == 2) ||
+                                            (c >= 3 && unicode_space_length(buf + c - 3, 3) == 3))) {
             return c;
         }
     }
@@ -665,11 +674,11 @@ std::size_t PieceReader::first_space(const unsigned char *buf, std::size_t from,
                                      std::size_t &held) const {
     held = 0;
     for (std::size_t k = from; k < end; ++k) {
-        if (is_space_byte(buf[k]) || (unicode_ && unicode_space_length(buf + k, end - k) > 0)) {
+        if (is_space_byte(buf[k]) || (rule_ == WordRule::kUnicode && unicode_space_length(buf + k, end - k) > 0)) {
             return k;
         }
     }
-    if (unicode_) {
+    if (rule_ == WordRule::kUnicode) {
         held = space_lookahead(buf + from, end - from) > 0 ? (end - from >= 2 && buf[end - 1] < 0xC0 ? 2 : 1) : 0;
     }
     return end;
@@ -679,21 +688,27 @@ bool PieceReader::next(Slot &slot) {
     // A buffer that the slot's last piece left is the next one's.
     if (slot.bytes != nullptr) {
         release(spare_);
-        spare_ = slot.bytes;
+        spare_ = slot.capacity == kStreamPieceBytes ? slot.bytes : nullptr;
+        if (spare_ == nullptr) {
+            release(slot.bytes);  // grown for a long line
+        }
         slot.bytes = nullptr;
     }
     if (!started_) {
         started_ = true;
         next_ = static_cast<unsigned char *>(allocate(kStreamPieceBytes));
+        next_capacity_ = kStreamPieceBytes;
     }
     if (next_ == nullptr) {
         slot.after = memory_failure();
         return true;
     }
     unsigned char *buf = next_;
+    std::size_t capacity = next_capacity_;
+    slot.capacity = capacity;
     std::size_t len = carried_;
     for (;;) {
-        const std::size_t room = kStreamPieceBytes - len;
+        const std::size_t room = capacity - len;
         const std::size_t want = room < kBlockBytes ? room : kBlockBytes;
         const std::size_t got = source_.read(buf + len, want);
         if (skipping_) {
@@ -722,10 +737,25 @@ bool PieceReader::next(Slot &slot) {
             next_ = nullptr;
             return true;
         }
-        if (len < kStreamPieceBytes) {
+        if (len < capacity) {
             continue;
         }
         const std::size_t cut = last_cut(buf, len);
+        if (cut == 0 && rule_ == WordRule::kBoundaries) {
+            // A line longer than the piece: the piece grows.
+            void *grown = reallocate(buf, capacity * 2);
+            if (grown == nullptr) {
+                slot.after = memory_failure();  // no line of the piece is whole
+                slot.bytes = buf;
+                slot.length = 0;
+                next_ = nullptr;
+                return true;
+            }
+            buf = static_cast<unsigned char *>(grown);
+            capacity *= 2;
+            slot.capacity = capacity;
+            continue;
+        }
         if (cut == 0) {
             // One token fills the piece: its head is kept, the rest skipped.
             skipping_ = true;
@@ -733,7 +763,16 @@ bool PieceReader::next(Slot &slot) {
             len = kept_;
             continue;
         }
-        next_ = spare_ != nullptr ? spare_ : static_cast<unsigned char *>(allocate(kStreamPieceBytes));
+        // What follows the last line feed of a grown piece may not fit a
+        // piece of the usual size.
+        const std::size_t rest = len - cut;
+        next_capacity_ = rest < kStreamPieceBytes ? kStreamPieceBytes : capacity;
+        if (next_capacity_ == kStreamPieceBytes && spare_ != nullptr) {
+            next_ = spare_;
+        } else {
+            next_ = static_cast<unsigned char *>(allocate(next_capacity_));
+            release(spare_);
+        }
         spare_ = nullptr;
         if (next_ == nullptr) {
             // The tokens before the cut are whole; the next one has no room.
@@ -751,7 +790,7 @@ bool PieceReader::next(Slot &slot) {
 }
 
 void Driver::read_stream() {
-    PieceReader reader(stream_, stream_name_, progress_, unicode_);
+    PieceReader reader(stream_, stream_name_, progress_, rule_);
     for (bool last = false; !last;) {
         pthread_mutex_lock(&mutex_);
         while (!stop_ && produced_ >= merged_ + static_cast<long long>(window_)) {
@@ -781,7 +820,7 @@ void Driver::read_stream() {
 // count of its own for each file would index the table's records again,
 // a cost that grows with the words of all the files before it.
 Failure count_files_here(FrequencyCounter *counter, const char *const *filenames, std::size_t file_count,
-                         Progress &progress, bool unicode) {
+                         Progress &progress, WordRule rule) {
     if (file_count == 0) {
         return kSuccess;  // the table is left as it is, its array too
     }
@@ -791,7 +830,7 @@ Failure count_files_here(FrequencyCounter *counter, const char *const *filenames
         return started;
     }
     for (std::size_t i = 0; i < file_count; ++i) {
-        const Failure failure = count_whole_file<Tally &>(tally, filenames[i], progress, unicode);
+        const Failure failure = count_whole_file<Tally &>(tally, filenames[i], progress, rule);
         if (failure.failed()) {
             return failure;
         }
@@ -813,20 +852,20 @@ namespace {
 
 // The files on `threads` threads (more than one), once cut into pieces.
 Failure count_files_on_threads(FrequencyCounter *counter, const char *const *filenames, std::size_t file_count,
-                               unsigned threads, Progress &progress, bool unicode) {
+                               unsigned threads, Progress &progress, WordRule rule) {
     FilePlan plan;
     if (!plan.make(filenames, file_count, threads)) {
         return memory_failure();
     }
     if (plan.piece_count == 1) {
-        return count_files_here(counter, filenames, file_count, progress, unicode);
+        return count_files_here(counter, filenames, file_count, progress, rule);
     }
     const unsigned workers = plan.piece_count < threads ? static_cast<unsigned>(plan.piece_count) : threads;
     // A piece's table waits in the ring only until the merge takes it. Half
     // as many slots again as threads let the others go on past a slow
     // piece, which holds up the merge of those after it; each slot more
     // may hold a table.
-    Driver driver(counter, static_cast<std::size_t>(workers) + workers / 2 + 2, progress, unicode);
+    Driver driver(counter, static_cast<std::size_t>(workers) + workers / 2 + 2, progress, rule);
     const Failure started = driver.start(&plan, nullptr, nullptr);
     if (started.failed()) {
         return started;
@@ -856,8 +895,8 @@ void widen_pipe(std::FILE *file) {
 // The stream on `threads` threads besides this one; kNoThreads when none
 // could be started.
 Failure read_stream_for_threads(FrequencyCounter *counter, std::FILE *file, const char *name, unsigned threads,
-                                Progress &progress, bool unicode) {
-    Driver driver(counter, static_cast<std::size_t>(threads) + 2, progress, unicode);
+                                Progress &progress, WordRule rule) {
+    Driver driver(counter, static_cast<std::size_t>(threads) + 2, progress, rule);
     const Failure started = driver.start(nullptr, file, name);
     if (started.failed()) {
         return started;
@@ -873,26 +912,26 @@ Failure read_stream_for_threads(FrequencyCounter *counter, std::FILE *file, cons
 }  // namespace
 
 Failure count_files(FrequencyCounter *counter, const char *const *filenames, std::size_t file_count, unsigned threads,
-                    cf_progress_fn progress_fn, void *context, bool unicode, Interrupt *interrupt) {
+                    cf_progress_fn progress_fn, void *context, WordRule rule, Interrupt *interrupt) {
     threads = thread_count(threads);
     Progress progress(progress_fn, context, interrupt);
     const Failure failure = threads == 1 || file_count == 0
-                                ? count_files_here(counter, filenames, file_count, progress, unicode)
-                                : count_files_on_threads(counter, filenames, file_count, threads, progress, unicode);
+                                ? count_files_here(counter, filenames, file_count, progress, rule)
+                                : count_files_on_threads(counter, filenames, file_count, threads, progress, rule);
     progress.finish();
     return failure;
 }
 
 Failure count_stream_on_threads(FrequencyCounter *counter, std::FILE *file, const char *name, unsigned threads,
-                                cf_progress_fn progress_fn, void *context, bool unicode) {
+                                cf_progress_fn progress_fn, void *context, WordRule rule) {
     threads = thread_count(threads);
     TokenHooks hooks;
-    hooks.unicode = unicode;
+    hooks.rule = rule;
     if (threads == 1) {
         return count_stream(counter, file, name, progress_fn, context, hooks);
     }
     Progress progress(progress_fn, context);
-    const Failure failure = read_stream_for_threads(counter, file, name, threads, progress, unicode);
+    const Failure failure = read_stream_for_threads(counter, file, name, threads, progress, rule);
     if (failure.status == kNoThreads.status && failure.format == nullptr) {
         // No thread to count on: this one reads and counts as ever.
         return count_stream(counter, file, name, progress_fn, context, hooks);

@@ -10,6 +10,7 @@
 #include "compt_frequence.h"
 #include "failure.h"
 #include "interrupt.h"
+#include "words/word_rule.h"
 
 namespace cf {
 
@@ -26,17 +27,18 @@ unsigned thread_count(unsigned requested);
 // are read through by one thread. `progress`, when not null, is called one
 // call at a time with the bytes read so far by all threads. After a failure
 // the table holds exactly the tokens before the failing one.
-// With `unicode`, every thread counts in the Unicode mode. Once `interrupt`
+// Every thread reads words by `rule`. Once `interrupt`
 // (asked after each read and before each piece) says to stop, the threads
 // stop within a read and a piece, and the call fails with
 // CF_ERROR_INTERRUPTED.
 Failure count_files(FrequencyCounter *counter, const char *const *filenames, std::size_t file_count, unsigned threads,
-                    cf_progress_fn progress, void *context, bool unicode = false, Interrupt *interrupt = nullptr);
+                    cf_progress_fn progress, void *context, WordRule rule = WordRule::kBytes,
+                    Interrupt *interrupt = nullptr);
 
 // The same for the rest of an open stream: this thread reads it in pieces
 // cut after whitespace, and `threads` others count them.
 Failure count_stream_on_threads(FrequencyCounter *counter, std::FILE *file, const char *name, unsigned threads,
-                                cf_progress_fn progress, void *context, bool unicode = false);
+                                cf_progress_fn progress, void *context, WordRule rule = WordRule::kBytes);
 
 }  // namespace cf
 

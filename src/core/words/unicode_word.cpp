@@ -262,7 +262,11 @@ WordView normalize_unicode_token(const char *bytes, std::size_t len, char *out) 
     return normalize_unicode_token(bytes, len, out, whole);
 }
 
-WordView normalize_unicode_token(const char *bytes, std::size_t len, char *out, bool &whole) {
+namespace {
+
+// The word of a raw token, stripped of its punctuation and symbols at
+// either end with `strip`.
+WordView unicode_word(const char *bytes, std::size_t len, char *out, bool &whole, bool strip) {
     const auto *p = reinterpret_cast<const unsigned char *>(bytes);
     Word word;
     word.out = out;
@@ -288,6 +292,10 @@ WordView normalize_unicode_token(const char *bytes, std::size_t len, char *out, 
     word.start[word.units] = static_cast<std::uint16_t>(word.len);
     std::size_t first = 0;
     std::size_t last = word.units;
+    if (!strip) {
+        whole = !word.full;
+        return WordView{out, word.len};
+    }
     if (last > 0 && word.strippable[0]) {
         first = 1;
     }
@@ -296,6 +304,17 @@ WordView normalize_unicode_token(const char *bytes, std::size_t len, char *out, 
     }
     whole = !word.full && first == 0 && last == word.units;
     return WordView{out + word.start[first], static_cast<std::size_t>(word.start[last] - word.start[first])};
+}
+
+}  // namespace
+
+WordView normalize_unicode_token(const char *bytes, std::size_t len, char *out, bool &whole) {
+    return unicode_word(bytes, len, out, whole, true);
+}
+
+WordView fold_word(const char *bytes, std::size_t len, char *out) {
+    bool whole = false;
+    return unicode_word(bytes, len, out, whole, false);
 }
 
 #else
@@ -313,6 +332,8 @@ WordView normalize_unicode_token(const char *bytes, std::size_t len, char *out, 
     whole = false;
     return normalize_unicode_token(bytes, len, out);
 }
+
+WordView fold_word(const char *bytes, std::size_t len, char *out) { return normalize_unicode_token(bytes, len, out); }
 
 #endif
 

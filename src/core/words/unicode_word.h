@@ -26,6 +26,11 @@ WordView normalize_unicode_token(const char *bytes, std::size_t len, char *out);
 // composition made of the token: nothing cut, no punctuation stripped.
 WordView normalize_unicode_token(const char *bytes, std::size_t len, char *out, bool &whole);
 
+// The word of the word-boundary rule's raw word `bytes` (as for
+// normalize_unicode_token): folded, composed and cut as the Unicode mode
+// does it, nothing stripped. Only in a build with the mode.
+WordView fold_word(const char *bytes, std::size_t len, char *out);
+
 // Whether one of the `len` bytes at `bytes` is 0x80 or above; reads whole
 // 8-byte groups, so the bytes must be followed by 8 readable bytes.
 inline bool has_high_byte(const char *bytes, std::size_t len) {
