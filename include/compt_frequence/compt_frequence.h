@@ -338,7 +338,9 @@ COMPT_FREQUENCE_API cf_status cf_merge(FrequencyCounter *target, const Frequency
  * to the end. The file must be able to seek, unless `offset` is 0.
  * `options->progress` is called after each read with the bytes of the range
  * read so far (not those read past its end). With CF_UNICODE in `options->flags` the whitespace is that mode's, its
- * multi-byte separators included. Fails as cf_count_file does, and with
+ * multi-byte separators included. With CF_WORDS_BOUNDARIES the range holds
+ * the words of the lines that start in it (at offset 0 or after a line
+ * feed), the last line read to its line feed. Fails as cf_count_file does, and with
  * CF_ERROR_UNSUPPORTED for a flag that this build lacks; after a failure
  * the table holds the range's tokens before the failing one. */
 COMPT_FREQUENCE_API cf_status cf_count_file_range(FrequencyCounter *counter, const char *filename,
@@ -372,7 +374,9 @@ COMPT_FREQUENCE_API cf_status cf_count_files(FrequencyCounter *counter, const ch
  * F_SETPIPE_SZ), so that its writer waits less. `options->progress`
  * is called one call at a time with the bytes read so far. `options->flags`
  * may hold CF_UNICODE, honoured on every thread (the pieces are cut after
- * ASCII whitespace, which ends a token in both modes). Fails as
+ * ASCII whitespace, which ends a token in both modes; with
+ * CF_WORDS_BOUNDARIES after a line feed, a piece growing to hold a longer
+ * line). Fails as
  * cf_count_stream does, or with CF_ERROR_UNSUPPORTED, and after a failure the table holds what it says. */
 COMPT_FREQUENCE_API cf_status cf_count_stream_ex(FrequencyCounter *counter, FILE *stream, const char *name,
                                                  const cf_options *options, cf_error *error);
