@@ -66,13 +66,13 @@ Records count_boundaries(const std::string &text) {
 Records joined(const std::vector<Records> &tables) {
     Records all;
     for (const Records &table : tables) {
-        for (const auto &[word, count] : table) {
-            const auto same = [&](const auto &record) { return record.first == word; };
+        for (const auto &record : table) {
+            const auto same = [&](const auto &known) { return known.first == record.first; };
             const auto at = std::find_if(all.begin(), all.end(), same);
             if (at == all.end()) {
-                all.emplace_back(word, count);
+                all.push_back(record);
             } else {
-                at->second += count;
+                at->second += record.second;
             }
         }
     }
@@ -106,8 +106,8 @@ Marked parse_marks(const std::string &marks) {
 // file still joins letters across U+003A.
 struct KnownDifference {
     int line;
-    const char *file_marks;
-    const char *icu_marks;
+    const char *file_marks;  // cppcheck-suppress unusedStructMember
+    const char *icu_marks;   // cppcheck-suppress unusedStructMember
 };
 const KnownDifference kColonNoLongerJoins[] = {
     {1253, "÷ 0061 × 003A × 0041 ÷", "÷ 0061 ÷ 003A ÷ 0041 ÷"},
@@ -167,12 +167,9 @@ protected:
     }
 
     std::string value_of(unsigned long point) const {
-        for (const auto &range : ranges_) {
-            if (point >= range.first && point <= range.last) {
-                return range.value;
-            }
-        }
-        return "Other";
+        const auto holds = [point](const Range &range) { return point >= range.first && point <= range.last; };
+        const auto range = std::find_if(ranges_.begin(), ranges_.end(), holds);
+        return range != ranges_.end() ? range->value : "Other";
     }
 
     Kind kind_of(const std::vector<unsigned long> &segment) const {
@@ -199,7 +196,7 @@ protected:
     struct Range {
         unsigned long first;
         unsigned long last;
-        std::string value;
+        std::string value;  // cppcheck-suppress unusedStructMember
     };
     std::vector<Range> ranges_;
 };
