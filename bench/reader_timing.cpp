@@ -2,9 +2,10 @@
 // took: the embeddable cf_count_file, the program's read_and_count_words
 // (both of its passes, progress lines to /dev/null), its counting pass, or
 // cf_count_stream_ex on the file on one thread, in the default mode
-// (count-stream) or the Unicode mode (count-unicode); or, once the file is
-// counted and sorted, cf_write_results alone.
-// Usage: reader_timing count-file|read-and-count|counting-pass|count-stream|count-unicode FILE
+// (count-stream), the Unicode mode (count-unicode) or by the word-boundary
+// rule (count-boundaries); or, once the file is counted and sorted,
+// cf_write_results alone.
+// Usage: reader_timing count-file|read-and-count|counting-pass|count-stream|count-unicode|count-boundaries FILE
 //        reader_timing write-results FILE OUTPUT
 #include <cstdio>
 #include <cstring>
@@ -26,7 +27,8 @@ int main(int argc, char **argv) {
     const bool writing = argc == 4 && std::strcmp(argv[1], "write-results") == 0;
     if ((argc != 3 && !writing) || std::freopen("/dev/null", "w", stdout) == nullptr) {
         std::fprintf(stderr,
-                     "usage: reader_timing count-file|read-and-count|counting-pass|count-stream|count-unicode FILE\n"
+                     "usage: reader_timing "
+                     "count-file|read-and-count|counting-pass|count-stream|count-unicode|count-boundaries FILE\n"
                      "       reader_timing write-results FILE OUTPUT\n");
         return 2;
     }
@@ -51,11 +53,13 @@ int main(int argc, char **argv) {
         }
     } else if (std::strcmp(mode, "read-and-count") == 0) {
         read_and_count_words(&counter, file);
-    } else if (std::strcmp(mode, "count-stream") == 0 || std::strcmp(mode, "count-unicode") == 0) {
+    } else if (std::strcmp(mode, "count-stream") == 0 || std::strcmp(mode, "count-unicode") == 0 ||
+               std::strcmp(mode, "count-boundaries") == 0) {
         std::FILE *stream = std::fopen(file, "rb");
         cf_options options;
         cf_options_init(&options);
         options.flags = std::strcmp(mode, "count-unicode") == 0 ? CF_UNICODE : 0;
+        options.words = std::strcmp(mode, "count-boundaries") == 0 ? CF_WORDS_BOUNDARIES : CF_WORDS_BY_FLAGS;
         options.threads = 1;
         const cf_status status =
             stream != nullptr ? cf_count_stream_ex(&counter, stream, file, &options, nullptr) : CF_ERROR_OPEN;

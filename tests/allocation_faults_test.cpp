@@ -427,6 +427,86 @@ TEST_F(AllocationFaults, UnicodeModeCountsAllOrAPrefix) {
     EXPECT_GE(helpers, 2);  // the long cache and the first marks
 }
 
+// The word-boundary rule, from memory, from a file on one thread and on
+// four (pieces of a few KiB here): each allocation failing in turn leaves
+// the words before the failing one, or, where the allocation only spared
+// work, all of them.
+TEST_F(AllocationFaults, BoundariesCountAllOrAPrefix) {
+    if (cf_icu_version() == nullptr) {
+        GTEST_SKIP() << "built without the word-boundary rule";
+    }
+    // Units of one word each, whatever comes before them.
+    std::vector<std::string> units;
+    for (int i = 0; i < 700; ++i) {
+        const std::string n = std::to_string(i % 250);
+        const char *const words[] = {
+            "\345\214\227\344\272\254 ",                                                   // 北京
+            "\340\270\252\340\270\247\340\270\261\340\270\252\340\270\224\340\270\265\n",  // สวัสดี
+            "Stra\303\237e-", "dit-", "\346\235\261\344\272\254\343\200\202"};             // 東京。
+        units.push_back(words[i % 5]);
+        units.push_back("w" + n + (i % 3 == 0 ? "\342\200\224" : " "));  // an em dash
+    }
+    cf_options options;
+    cf_options_init(&options);
+    options.words = CF_WORDS_BOUNDARIES;
+    const auto text_of = [&](std::size_t n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) {
+            text += units[i];
+        }
+        return text;
+    };
+    const auto prefix = [&](std::size_t n) {
+        const std::string part = text_of(n);
+        FrequencyCounter table;
+        init_frequency_counter(&table);
+        EXPECT_EQ(cf_count_text_ex(&table, part.data(), part.size(), &options, nullptr), CF_OK);
+        Records records = records_of(table);
+        cf_release(&table);
+        return records;
+    };
+    const std::string all = text_of(units.size());
+    write_file(corpus, all);
+    const Records whole = prefix(units.size());
+    ASSERT_EQ(tokens_counted(Records{}, whole), units.size());
+    const char *names[] = {corpus.c_str()};
+    // From memory (0 threads), or from the file on that many.
+    for (const unsigned threads : {0U, 1U, 4U}) {
+        options.threads = threads;
+        const auto count = [&](FrequencyCounter *t) {
+            return threads == 0 ? cf_count_text_ex(t, all.data(), all.size(), &options, nullptr)
+                                : cf_count_files(t, names, 1, &options, nullptr);
+        };
+        cf::fail_allocation(0);
+        FrequencyCounter counted;
+        init_frequency_counter(&counted);
+        ASSERT_EQ(count(&counted), CF_OK);
+        const long needed = cf::fail_allocation(0);
+        EXPECT_EQ(records_of(counted), whole) << threads << " threads";
+        cf_release(&counted);
+        int failed = 0;
+        for (long n = 1; n <= needed; ++n) {
+            FrequencyCounter table;
+            init_frequency_counter(&table);
+            cf::fail_allocation(n);
+            const cf_status status = count(&table);
+            cf::fail_allocation(0);
+            expect_valid(table);
+            const Records records = records_of(table);
+            if (status == CF_OK) {
+                EXPECT_EQ(records, whole) << "allocation " << n << ", " << threads << " threads";
+            } else {
+                ASSERT_EQ(status, CF_ERROR_MEMORY) << "allocation " << n << ", " << threads << " threads";
+                EXPECT_EQ(records, prefix(tokens_counted(Records{}, records)))
+                    << "allocation " << n << ", " << threads << " threads";
+                ++failed;
+            }
+            cf_release(&table);
+        }
+        EXPECT_GT(failed, 0);
+    }
+}
+
 TEST_F(AllocationFaults, SortingWithoutRoomStillSorts) {
     FrequencyCounter table = make_table({{"b", 1}, {"a", 1}, {"c", 3}, {"abcdefghij", 1}, {"abcdefghi", 1}});
     cf::fail_allocation(1);
