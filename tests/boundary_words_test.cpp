@@ -112,9 +112,9 @@ TEST_F(BoundaryWords, SegmentsOfAWordStatusAreTheWords) {
 TEST_F(BoundaryWords, ASCIITextHasTheWordsThatICUFinds) {
     std::mt19937 rng(11);
     const std::string alphabet = "aZq09..''',,;;::__-\"!? \t\r";
-    for (int round = 0; round < 3000; ++round) {
+    for (int round = 0; round < 20000; ++round) {
         std::string line;
-        for (std::size_t n = rng() % 12; n > 0; --n) {
+        for (std::size_t n = rng() % 16; n > 0; --n) {
             line += alphabet[rng() % alphabet.size()];
         }
         Records expected = text_table(line);
