@@ -97,6 +97,9 @@ TEST_F(BoundaryWords, SegmentsOfAWordStatusAreTheWords) {
          "b \xe3\x81x \xef\xbf\xbd",
          {{"a", 1}, {"b", 1}, {"x", 1}}},
         {"a mark after an invalid byte joins no word", "x\xcc\x81\xff\xcc\x81y", {{"x\xcc\x81", 1}, {"y", 1}}},
+        {"kana and jamo are composed",
+         "\xe3\x81\x8b\xe3\x82\x99 \xe1\x84\x80\xe1\x85\xa1",
+         {{"\xe3\x81\x8c", 1}, {"\xea\xb0\x80", 1}}},
         {"a NUL is a boundary", std::string("ab\0cd", 5), {{"ab", 1}, {"cd", 1}}},
         {"lines", "one two\r\nTwo\n\nthree", {{"one", 1}, {"two", 2}, {"three", 1}}},
     };
