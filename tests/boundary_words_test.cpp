@@ -105,6 +105,24 @@ TEST_F(BoundaryWords, SegmentsOfAWordStatusAreTheWords) {
     }
 }
 
+// ASCII text takes a path of its own, without ICU; a letter beyond ASCII
+// on the same line sends the line through ICU's iterator, which must find
+// the same words in it: on random lines of the characters that the rules
+// of UAX #29 treat apart.
+TEST_F(BoundaryWords, ASCIITextHasTheWordsThatICUFinds) {
+    std::mt19937 rng(11);
+    const std::string alphabet = "aZq09..''',,;;::__-\"!? \t\r";
+    for (int round = 0; round < 3000; ++round) {
+        std::string line;
+        for (std::size_t n = rng() % 12; n > 0; --n) {
+            line += alphabet[rng() % alphabet.size()];
+        }
+        Records expected = text_table(line);
+        expected.emplace_back("\xc3\xa9", 1);
+        ASSERT_EQ(text_table(line + " \xc3\xa9"), expected) << "line \"" << line << "\"";
+    }
+}
+
 // A word is cut to 99 bytes before the first character that does not fit,
 // however long its segment (past the raw bytes the counter keeps too). Not
 // with stretches shorter than a word.
@@ -221,6 +239,11 @@ TEST_F(BoundaryWords, RangesCutAtEveryByteMergeToTheWhole) {
 
 // Lines of words in several scripts, invalid bytes, long words, and lines
 // longer than a stream's piece or a stretch, with and without spaces.
+// "Hello" and a polite particle, in Thai.
+const char kThai[] =
+    "\xe0\xb8\xaa\xe0\xb8\xa7\xe0\xb8\xb1\xe0\xb8\xaa\xe0\xb8\x94\xe0\xb8\xb5\xe0\xb8\x84\xe0\xb8\xa3\xe0\xb8\xb1"
+    "\xe0\xb8\x9a";
+
 std::string boundary_corpus(unsigned seed, std::size_t words) {
     std::mt19937 rng(seed);
     const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
@@ -229,12 +252,10 @@ std::string boundary_corpus(unsigned seed, std::size_t words) {
         "Dit-il",
         "3.14",
         "\xe6\x9d\xb1\xe4\xba\xac\xe3\x81\xaf\xe6\x97\xa5\xe6\x9c\xac\xe3\x81\xae\xe9\xa6\x96\xe9\x83\xbd",
-        "\xe0\xb8\xaa\xe0\xb8\xa7\xe0\xb8\xb1\xe0\xb8\xaa\xe0\xb8\x94\xe0\xb8\xb5\xe0\xb8\x84\xe0\xb8\xa3\xe0\xb8\xb1"
-        "\xe0\xb8\x9a",
+        kThai,
         "D\xc3\x89J\xc3\x80",
         "\xd0\x9c\xd0\xb8\xd1\x80!",
-        "a\xff"
-        "b",
+        "a\xff\x62",  // "a", an invalid byte, "b"
         "\xe3\x81",
         "word",
     };

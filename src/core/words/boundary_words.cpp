@@ -6,6 +6,8 @@
 #include "words/unicode_word.h"
 #include "words/word_rule.h"
 
+#include <cstring>
+
 #ifdef CF_HAVE_ICU
 #include <unicode/ubrk.h>
 #include <unicode/uversion.h>
@@ -131,7 +133,69 @@ bool BoundarySegmenter::reserve(std::size_t units) {
     return true;
 }
 
+namespace {
+
+bool is_alnum(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+bool ascii_without_underscore(const unsigned char *text, std::size_t len) {
+    std::uint64_t high = 0;
+    for (std::size_t i = 0; i < len; ++i) {
+        high |= text[i];
+    }
+    return high < 0x80 && std::memchr(text, '_', len) == nullptr;
+}
+
+}  // namespace
+
+// In ASCII the rules of UAX #29 that join characters into a word are few:
+// letters and digits join (WB5, WB8 to WB10); "." or "'" joins two letters
+// (WB6, WB7; ICU's rules no longer take ":"); ".", "'", "," or ";" joins
+// two digits (WB11, WB12); and "_" (WB13), which is left to ICU, as is
+// the status of a segment of "_" alone. Every other boundary stands, and
+// a segment is a word when it holds a letter or a digit. The tests hold
+// this against ICU's iterator.
+bool BoundarySegmenter::next_ascii(std::size_t &start, std::size_t &len) {
+    const unsigned char *t = text_;
+    std::size_t i = pos_;
+    while (i < len_ && !is_alnum(t[i])) {
+        ++i;
+    }
+    if (i == len_) {
+        pos_ = i;
+        return false;
+    }
+    start = i;
+    for (++i; i < len_;) {
+        if (is_alnum(t[i])) {
+            ++i;
+            continue;
+        }
+        const unsigned char mid = t[i];
+        if (i + 1 < len_ && (mid == '.' || mid == '\'' || mid == ',' || mid == ';')) {
+            const bool digits = is_digit(t[i - 1]) && is_digit(t[i + 1]);
+            const bool letters =
+                !is_digit(t[i - 1]) && is_alnum(t[i + 1]) && !is_digit(t[i + 1]) && (mid == '.' || mid == '\'');
+            if (digits || letters) {
+                i += 2;
+                continue;
+            }
+        }
+        break;
+    }
+    len = i - start;
+    pos_ = i;
+    return true;
+}
+
 bool BoundarySegmenter::set_text(const unsigned char *text, std::size_t len) {
+    text_ = nullptr;
+    if (ascii_without_underscore(text, len)) {
+        text_ = text;
+        len_ = len;
+        pos_ = 0;
+        return true;
+    }
     // A byte becomes at most one unit; four bytes at most two.
     if (!reserve(len)) {
         return false;
@@ -178,6 +242,9 @@ bool BoundarySegmenter::set_text(const unsigned char *text, std::size_t len) {
 }
 
 bool BoundarySegmenter::next(std::size_t &start, std::size_t &len) {
+    if (text_ != nullptr) {
+        return next_ascii(start, len);
+    }
     UBreakIterator *iterator = iterator_of(iterator_);
     for (std::int32_t end = ubrk_next(iterator); end != UBRK_DONE; end = ubrk_next(iterator)) {
         const std::int32_t from = at_;
@@ -209,6 +276,7 @@ bool BoundarySegmenter::start() { return false; }
 bool BoundarySegmenter::reserve(std::size_t) { return false; }
 bool BoundarySegmenter::set_text(const unsigned char *, std::size_t) { return false; }
 bool BoundarySegmenter::next(std::size_t &, std::size_t &) { return false; }
+bool BoundarySegmenter::next_ascii(std::size_t &, std::size_t &) { return false; }
 
 #endif
 

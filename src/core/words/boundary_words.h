@@ -62,12 +62,18 @@ public:
 private:
     bool reserve(std::size_t units);
 
-    void *iterator_ = nullptr;          // ICU's UBreakIterator
-    std::uint16_t *units_ = nullptr;    // the text in UTF-16
-    std::uint32_t *offsets_ = nullptr;  // byte offset of each unit, and of the end
-    std::size_t capacity_ = 0;          // units that the buffers hold
-    bool ascii_ = false;                // the text is ASCII: a unit's offset is its index
-    std::int32_t at_ = 0;               // the boundary that the next word would start at
+    // The words of ASCII text without '_', found without ICU (see next()).
+    bool next_ascii(std::size_t &start, std::size_t &len);
+
+    void *iterator_ = nullptr;             // ICU's UBreakIterator
+    std::uint16_t *units_ = nullptr;       // the text in UTF-16
+    std::uint32_t *offsets_ = nullptr;     // byte offset of each unit, and of the end
+    std::size_t capacity_ = 0;             // units that the buffers hold
+    bool ascii_ = false;                   // the text is ASCII: a unit's offset is its index
+    std::int32_t at_ = 0;                  // the boundary that the next word would start at
+    const unsigned char *text_ = nullptr;  // the text, when it takes next_ascii
+    std::size_t len_ = 0;
+    std::size_t pos_ = 0;  // where next_ascii looks on from
 };
 
 // The raw bytes of a word that its word is made of: its first
@@ -96,6 +102,8 @@ ScanEnd for_each_boundary_word(Source &source, OnWord &&on_word) {
     Block block;
     unsigned char *const buf = block.data();
     BoundarySegmenter segmenter;
+    // A build without ICU never gets here: its start() always fails.
+    // cppcheck-suppress knownConditionTrueFalse
     if (buf == nullptr || !segmenter.start()) {
         return ScanEnd::kNoMemory;
     }
