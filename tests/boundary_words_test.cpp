@@ -97,6 +97,9 @@ TEST_F(BoundaryWords, SegmentsOfAWordStatusAreTheWords) {
          "b \xe3\x81x \xef\xbf\xbd",
          {{"a", 1}, {"b", 1}, {"x", 1}}},
         {"a mark after an invalid byte joins no word", "x\xcc\x81\xff\xcc\x81y", {{"x\xcc\x81", 1}, {"y", 1}}},
+        {"kana and jamo are composed",
+         "\xe3\x81\x8b\xe3\x82\x99 \xe1\x84\x80\xe1\x85\xa1",
+         {{"\xe3\x81\x8c", 1}, {"\xea\xb0\x80", 1}}},
         {"a NUL is a boundary", std::string("ab\0cd", 5), {{"ab", 1}, {"cd", 1}}},
         {"lines", "one two\r\nTwo\n\nthree", {{"one", 1}, {"two", 2}, {"three", 1}}},
     };
@@ -112,9 +115,9 @@ TEST_F(BoundaryWords, SegmentsOfAWordStatusAreTheWords) {
 TEST_F(BoundaryWords, ASCIITextHasTheWordsThatICUFinds) {
     std::mt19937 rng(11);
     const std::string alphabet = "aZq09..''',,;;::__-\"!? \t\r";
-    for (int round = 0; round < 3000; ++round) {
+    for (int round = 0; round < 20000; ++round) {
         std::string line;
-        for (std::size_t n = rng() % 12; n > 0; --n) {
+        for (std::size_t n = rng() % 16; n > 0; --n) {
             line += alphabet[rng() % alphabet.size()];
         }
         Records expected = text_table(line);

@@ -11,6 +11,7 @@
 #include "alloc.h"
 #include "table/raw_spellings.h"
 #include "table/word_index.h"
+#include "words/boundary_words.h"
 #include "words/normalize_token.h"
 #include "words/unicode_word.h"
 #include "words/word_rule.h"
@@ -72,11 +73,14 @@ public:
             std::memcpy(p.bytes, &word.head, sizeof word.head);
         } else {
             WordView word{p.bytes, len < kMaxWordBytes ? len : kMaxWordBytes};
+            const auto *raw = reinterpret_cast<const unsigned char *>(bytes);
             if (ascii) {
                 for (std::size_t i = 0; i < word.len; i += 8) {
                     const std::uint64_t v = lower8(load8(bytes + i));
                     std::memcpy(p.bytes + i, &v, sizeof v);
                 }
+            } else if (folds_to_itself(raw, len)) {
+                std::memcpy(p.bytes, bytes, word.len);  // 99 bytes end a character of three
             } else {
                 word = fold_word(bytes, len, p.bytes);
             }

@@ -76,6 +76,30 @@ private:
     std::size_t pos_ = 0;  // where next_ascii looks on from
 };
 
+// Whether the `len` bytes at `p` are characters that folding and
+// composition leave as they are, alone or side by side: kana (but the
+// combining voiced marks), the unified ideographs of the first plane and
+// its extension A, and Hangul syllables; all of three bytes in UTF-8.
+inline bool folds_to_itself(const unsigned char *p, std::size_t len) {
+    if (len % 3 != 0) {
+        return false;
+    }
+    for (std::size_t i = 0; i < len; i += 3) {
+        if ((p[i] & 0xF0) != 0xE0 || (p[i + 1] & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80) {
+            return false;
+        }
+        const unsigned point = (p[i] & 0x0FU) << 12 | (p[i + 1] & 0x3FU) << 6 | (p[i + 2] & 0x3FU);
+        const bool kana = point >= 0x3041 && point <= 0x30FF && point != 0x3097 && point != 0x3098 && point != 0x3099 &&
+                          point != 0x309A;
+        const bool han = (point >= 0x3400 && point <= 0x4DBF) || (point >= 0x4E00 && point <= 0x9FFF);
+        const bool hangul = point >= 0xAC00 && point <= 0xD7A3;
+        if (!kana && !han && !hangul) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The raw bytes of a word that its word is made of: its first
 // kMaxUnicodeRawBytes bytes, cut before a character that does not fit
 // whole, as folding and composition shrink a text at most threefold.
