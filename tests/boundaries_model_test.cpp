@@ -4,7 +4,9 @@
 // a line feed, and the table that ICU's own word iterator (PyICU) and
 // Python's case folding give of it; the library must print that table byte
 // for byte, from memory, from a stream and from the file on 1 to 17
-// threads, its stop words filtered by the same rule.
+// threads, its stop words filtered by the same rule. Seed 0 is every short
+// line of ASCII letters, digits and punctuation, which the library cuts
+// without ICU.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -43,7 +45,7 @@ protected:
         corpus_ = dir_.file("corpus.txt");
         stop_ = dir_.file("stop.txt");
         expected_ = read_file(dir_.file("expected.txt"));
-        ASSERT_GT(expected_.size(), 10000U);
+        ASSERT_GT(expected_.size(), 1000U);
         cf_options_init(&options_);
         options_.words = CF_WORDS_BOUNDARIES;
     }
@@ -90,6 +92,6 @@ TEST_P(BoundariesModel, EveryNumberOfThreadsGivesTheSameTable) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, BoundariesModel, testing::Range(1, 4));
+INSTANTIATE_TEST_SUITE_P(Seeds, BoundariesModel, testing::Range(0, 4));
 
 }  // namespace

@@ -3,7 +3,10 @@
 
 Usage: model.py SEED DIR  writes DIR/corpus.txt (the text), DIR/stop.txt (stop
 words) and DIR/expected.txt (the table after the stop words, "word count"
-lines, most frequent first, ties in ascending bytes).
+lines, most frequent first, ties in ascending bytes). Seed 0 gives instead
+every line of up to three characters of ASCII letters, digits, spaces and
+punctuation, and every letter or digit, character, letter or digit, character
+and letter, each line its own: the rules' every case within ASCII.
 
 The text mixes Latin, Greek, Cyrillic, Han, kana, Hangul, Thai and Lao words,
 numbers, apostrophes, hyphens, dashes, colons, emoji, spaces, line ends,
@@ -15,6 +18,7 @@ Python's tables and cuts them at 99 bytes at a code point. The generator
 keeps to code points that Python's tables (Unicode 14) assign, so that they
 and the library's agree.
 """
+import itertools
 import random
 import re
 import sys
@@ -154,15 +158,28 @@ def words_of(data):
     return words
 
 
+ASCII = "aZ1 .':,;@_-#\"$&*+/?!\t()[]<>=%~^`{}|\\"
+
+
+def ascii_lines():
+    lines = ["".join(t) for n in (1, 2, 3) for t in itertools.product(ASCII, repeat=n)]
+    lines += [a + x + b + y + c for a in "a1" for b in "Z1" for c in "a1" for x in ASCII for y in ASCII]
+    return "\n".join(lines).encode() + b"\n"
+
+
 def main():
     seed, folder = int(sys.argv[1]), sys.argv[2]
     rng = random.Random(seed)
     vocabulary = [make_word(rng) for _ in range(300)]
-    # Short lines, then a stretch of some 60 kB without a line feed, then
-    # longer lines.
-    corpus = (make_text(rng, vocabulary, 12000, 9) + make_text(rng, vocabulary, 6000, 0) +
-              make_text(rng, vocabulary, 12000, 200))
-    stop = make_text(rng, vocabulary, 20, 1)
+    if seed == 0:
+        corpus = ascii_lines()
+        stop = b"a1 Z"
+    else:
+        # Short lines, then a stretch of some 60 kB without a line feed,
+        # then longer lines.
+        corpus = (make_text(rng, vocabulary, 12000, 9) + make_text(rng, vocabulary, 6000, 0) +
+                  make_text(rng, vocabulary, 12000, 200))
+        stop = make_text(rng, vocabulary, 20, 1)
     counts = Counter(words_of(corpus))
     for word in set(words_of(stop)):
         counts.pop(word, None)
