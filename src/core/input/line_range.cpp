@@ -82,7 +82,7 @@ std::size_t LineRangeSource::read(unsigned char *buf, std::size_t n) {
         if (skipping_) {
             // A line that starts at the range's end is the next range's.
             const std::size_t k = through_line_feed(p, got);
-            skipping_ = k == got;
+            skipping_ = k == got && (got == 0 || p[got - 1] != '\n');
             keep = got - k;
             std::memmove(p, p + k, keep);
         }

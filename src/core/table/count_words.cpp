@@ -60,7 +60,9 @@ Failure count_tokens_in(FrequencyCounter *counter, Source &source, const char *n
         case ScanEnd::kStopped:
             return failure;
         case ScanEnd::kNoMemory:
-            return memory_failure();
+            // The words waiting in the queue go in first, so that the table
+            // holds the words before the failure.
+            return tokens.flush() ? memory_failure() : index.failure();
         case ScanEnd::kReadError:
             // What was read before the error stays counted.
             return tokens.flush() ? read_failure(source.error(), name) : index.failure();

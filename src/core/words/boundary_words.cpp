@@ -135,7 +135,10 @@ bool BoundarySegmenter::reserve(std::size_t units) {
 
 namespace {
 
-bool is_alnum(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+// ICU's root rules take "@" for a letter.
+bool is_alnum(unsigned char c) {
+    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '@';
+}
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 bool ascii_without_underscore(const unsigned char *text, std::size_t len) {
@@ -149,12 +152,12 @@ bool ascii_without_underscore(const unsigned char *text, std::size_t len) {
 }  // namespace
 
 // In ASCII the rules of UAX #29 that join characters into a word are few:
-// letters and digits join (WB5, WB8 to WB10); "." or "'" joins two letters
-// (WB6, WB7; ICU's rules no longer take ":"); ".", "'", "," or ";" joins
-// two digits (WB11, WB12); and "_" (WB13), which is left to ICU, as is
-// the status of a segment of "_" alone. Every other boundary stands, and
-// a segment is a word when it holds a letter or a digit. The tests hold
-// this against ICU's iterator.
+// letters ("@" among them, as ICU's root rules have it) and digits join
+// (WB5, WB8 to WB10); "." or "'" joins two letters (WB6, WB7; ICU's rules
+// no longer take ":"); ".", "'", "," or ";" joins two digits (WB11, WB12);
+// and "_" (WB13), which is left to ICU, as is the status of a segment of
+// "_" alone. Every other boundary stands, and a segment is a word when it
+// holds a letter or a digit. The tests hold this against ICU's iterator.
 bool BoundarySegmenter::next_ascii(std::size_t &start, std::size_t &len) {
     const unsigned char *t = text_;
     std::size_t i = pos_;
