@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "alloc.h"
+#include "hot_path.h"
 #include "table/raw_spellings.h"
 #include "table/word_index.h"
 #include "words/boundary_words.h"
@@ -38,7 +39,7 @@ public:
     // as for_each_token<true> gives it: one of ASCII bytes alone takes the
     // default path, cut to 99 bytes; the others are normalised as UTF-8,
     // their words remembered by raw bytes.
-    bool count_unicode_token(const char *bytes, std::size_t len) {
+    CF_ALWAYS_INLINE bool count_unicode_token(const char *bytes, std::size_t len) {
         Pending &p = pending_[pending_count_];
         p.normal = false;
         p.tentative = false;
@@ -265,7 +266,7 @@ private:
 
 // Counts a token or word as scan_words<kRule> hands it out.
 template <WordRule kRule>
-inline bool count_word(TokenCounter &tokens, const char *bytes, std::size_t len) {
+CF_ALWAYS_INLINE inline bool count_word(TokenCounter &tokens, const char *bytes, std::size_t len) {
     if constexpr (kRule == WordRule::kBoundaries) {
         return tokens.count_boundary_word(bytes, len);
     } else if constexpr (kRule == WordRule::kUnicode) {
