@@ -501,7 +501,8 @@ TEST(StatusText, OneTextForEachStatus) {
         {CF_ERROR_MEMORY, "memory exhausted"},
         {CF_ERROR_OVERFLOW, "too many words (over 2147483647)"},
         {CF_ERROR_MISUSE, "invalid call"},
-        {CF_ERROR_UNSUPPORTED, "this build has no Unicode mode or word-boundary rule, or does not know a flag asked for"},
+        {CF_ERROR_UNSUPPORTED,
+         "this build has no Unicode mode or word-boundary rule, or does not know a flag asked for"},
         {CF_ERROR_INTERRUPTED, "the count was stopped"},
         {static_cast<cf_status>(15), "unknown status"},
     };

@@ -264,7 +264,7 @@ typedef struct {
      * failure about none of the files (a misused call, an interrupt, memory
      * that ran out between files). The other functions ignore it. */
     size_t *failed_file;
-    int words;               /* how text becomes words: CF_WORDS_BY_FLAGS (0) or CF_WORDS_BOUNDARIES */
+    int words; /* how text becomes words: CF_WORDS_BY_FLAGS (0) or CF_WORDS_BOUNDARIES */
 } cf_options;
 
 /* Fills `options` with the defaults: no flags, 0 threads (the online
