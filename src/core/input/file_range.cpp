@@ -109,7 +109,7 @@ bool RangeReading::begin() {
 RangeSource::RangeSource(int fd, unsigned long long offset, unsigned long long length, ReadReport report)
     : RangeReading(fd, offset, length, report), pos_(offset), tail_bytes_(kFirstTailBytes) {}
 
-void RangeSource::start() {
+void RangeReading::begin_after(bool (*ends)(unsigned char), bool &inside) {
     if (!begin() || offset_ == 0) {
         return;
     }
@@ -120,15 +120,15 @@ void RangeSource::start() {
     } else if (r == 0) {
         done_ = true;  // the file ends before the range
     } else {
-        skipping_ = !is_space_byte(before);
+        inside = !ends(before);
     }
 }
 
-bool RangeSource::read_at_most(unsigned char *buf, std::size_t n, std::size_t &got) {
+bool RangeReading::read_at_most(unsigned char *buf, std::size_t n, std::size_t &got, unsigned long long &pos) {
     got = 0;
-    const unsigned long long from = pos_;
+    const unsigned long long from = pos;
     while (got < n) {
-        const long r = read_at(fd_, buf + got, n - got, pos_, file_.at_position);
+        const long r = read_at(fd_, buf + got, n - got, pos, file_.at_position);
         if (r < 0) {
             read_failed(errno);
             break;
@@ -137,9 +137,9 @@ bool RangeSource::read_at_most(unsigned char *buf, std::size_t n, std::size_t &g
             break;
         }
         got += static_cast<std::size_t>(r);
-        pos_ += static_cast<unsigned long long>(r);
+        pos += static_cast<unsigned long long>(r);
     }
-    report_(static_cast<std::size_t>(bytes_within(from, pos_, offset_, end_)));
+    report_(static_cast<std::size_t>(bytes_within(from, pos, offset_, end_)));
     return !failed_;
 }
 
@@ -160,7 +160,7 @@ std::size_t RangeSource::read(unsigned char *buf, std::size_t n) {
         unsigned char *p = buf + given;
         std::size_t got = 0;
         // The bytes before a read error are handed out all the same.
-        const bool read_all = read_at_most(p, want, got);
+        const bool read_all = read_at_most(p, want, got, pos_);
         const bool at_end_of_file = got < want;
         std::size_t keep = got;
         if (skipping_) {

@@ -67,6 +67,13 @@ protected:
     // is nothing to read: an empty range, one past the end of a regular
     // file, or a file that fstat(2) fails on.
     bool begin();
+    // begin(), then whether the range starts inside a token (or line) that
+    // began before it: `inside` when the byte before the range is not one
+    // that `ends` takes for the end of one.
+    void begin_after(bool (*ends)(unsigned char), bool &inside);
+    // Reads up to `n` bytes at `pos`, which moves past them, and tells the
+    // bytes of them inside the range; false after an error.
+    bool read_at_most(unsigned char *buf, std::size_t n, std::size_t &got, unsigned long long &pos);
     // A read failed with `error`; the reading goes on to hand out what it
     // read before the error.
     void read_failed(int error) {
@@ -110,9 +117,7 @@ public:
     std::size_t read(unsigned char *buf, std::size_t n);
 
 private:
-    void start();
-    // Reads up to `n` bytes at the current position; false after an error.
-    bool read_at_most(unsigned char *buf, std::size_t n, std::size_t &got);
+    void start() { begin_after(is_space_byte, skipping_); }
 
     unsigned long long pos_;  // file offset of the next byte to read
     std::size_t tail_bytes_;  // the next read past the range
@@ -160,8 +165,9 @@ public:
     std::size_t read(unsigned char *buf, std::size_t n);
 
 private:
-    void start();
-    bool read_at_most(unsigned char *buf, std::size_t n, std::size_t &got);
+    void start() {
+        begin_after([](unsigned char c) { return c == '\n'; }, skipping_);
+    }
 
     unsigned long long pos_;  // file offset of the next byte to read
     std::size_t tail_bytes_;  // the next read past the range

@@ -1,7 +1,6 @@
 // The range reader of the word-boundary rule: the byte before the range
 // tells whether a line starts at its first byte; reads past the end stop
 // at a line feed.
-#include <cerrno>
 #include <cstring>
 
 #include "input/file_range.h"
@@ -25,40 +24,6 @@ std::size_t through_line_feed(const unsigned char *p, std::size_t n) {
 LineRangeSource::LineRangeSource(int fd, unsigned long long offset, unsigned long long length, ReadReport report)
     : RangeReading(fd, offset, length, report), pos_(offset), tail_bytes_(kFirstTailBytes) {}
 
-void LineRangeSource::start() {
-    if (!begin() || offset_ == 0) {
-        return;
-    }
-    unsigned char before = 0;
-    const long r = read_at(fd_, &before, 1, offset_ - 1, false);
-    if (r < 0) {
-        fail(errno);
-    } else if (r == 0) {
-        done_ = true;  // the file ends before the range
-    } else {
-        skipping_ = before != '\n';
-    }
-}
-
-bool LineRangeSource::read_at_most(unsigned char *buf, std::size_t n, std::size_t &got) {
-    got = 0;
-    const unsigned long long from = pos_;
-    while (got < n) {
-        const long r = read_at(fd_, buf + got, n - got, pos_, file_.at_position);
-        if (r < 0) {
-            read_failed(errno);
-            break;
-        }
-        if (r == 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(r);
-        pos_ += static_cast<unsigned long long>(r);
-    }
-    report_(static_cast<std::size_t>(bytes_within(from, pos_, offset_, end_)));
-    return !failed_;
-}
-
 std::size_t LineRangeSource::read(unsigned char *buf, std::size_t n) {
     if (!started_) {
         start();
@@ -76,7 +41,7 @@ std::size_t LineRangeSource::read(unsigned char *buf, std::size_t n) {
         unsigned char *p = buf + given;
         std::size_t got = 0;
         // The bytes before a read error are handed out all the same.
-        const bool read_all = read_at_most(p, want, got);
+        const bool read_all = read_at_most(p, want, got, pos_);
         const bool at_end_of_file = got < want;
         std::size_t keep = got;
         if (skipping_) {

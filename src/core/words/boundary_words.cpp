@@ -4,6 +4,7 @@
 #include "words/boundary_words.h"
 
 #include "words/unicode_word.h"
+#include "words/utf8.h"
 #include "words/word_rule.h"
 
 #include <cstring>
@@ -43,40 +44,6 @@ std::size_t stretch_cut(const unsigned char *p) {
 #if defined(CF_HAVE_ICU) && defined(CF_HAVE_UTF8PROC)
 
 namespace {
-
-// The length of the well-formed UTF-8 character at `p` (of `avail` bytes)
-// and its code point, or 0 for a byte that starts none.
-std::size_t decode(const unsigned char *p, std::size_t avail, std::uint32_t &point) {
-    const unsigned c = p[0];
-    std::size_t len = 0;
-    unsigned low = 0x80;
-    unsigned high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        low = c == 0xE0 ? 0xA0 : 0x80;   // no overlong form
-        high = c == 0xED ? 0x9F : 0xBF;  // no surrogate
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        low = c == 0xF0 ? 0x90 : 0x80;
-        high = c == 0xF4 ? 0x8F : 0xBF;  // nothing past U+10FFFF
-    } else {
-        return 0;
-    }
-    if (avail < len || p[1] < low || p[1] > high) {
-        return 0;
-    }
-    std::uint32_t value = c & (0x7FU >> len);
-    for (std::size_t i = 1; i < len; ++i) {
-        if (i > 1 && (p[i] & 0xC0) != 0x80) {
-            return 0;
-        }
-        value = (value << 6) | (p[i] & 0x3FU);
-    }
-    point = value;
-    return len;
-}
 
 UBreakIterator *iterator_of(void *iterator) { return static_cast<UBreakIterator *>(iterator); }
 
@@ -216,7 +183,7 @@ bool BoundarySegmenter::set_text(const unsigned char *text, std::size_t len) {
         }
         while (i < len) {
             std::uint32_t point = text[i];
-            std::size_t step = point < 0x80 ? 1 : decode(text + i, len - i, point);
+            std::size_t step = decode_utf8(text + i, len - i, point);
             if (step == 0) {
                 point = 0xFFFD;  // a byte of no character: a boundary, in no word
                 step = 1;

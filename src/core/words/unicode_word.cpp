@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "words/utf8.h"
+
 #ifdef CF_HAVE_UTF8PROC
 #include <pthread.h>
 #include <utf8proc.h>
@@ -18,44 +20,6 @@ namespace cf {
 #ifdef CF_HAVE_UTF8PROC
 
 namespace {
-
-// The length of the well-formed UTF-8 character at `p` (of `avail` bytes)
-// and its code point, or 0 for a byte that starts none.
-std::size_t decode(const unsigned char *p, std::size_t avail, std::int32_t &point) {
-    const unsigned c = p[0];
-    if (c < 0x80) {
-        point = static_cast<std::int32_t>(c);
-        return 1;
-    }
-    std::size_t len = 0;
-    unsigned low = 0x80;
-    unsigned high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        low = c == 0xE0 ? 0xA0 : 0x80;   // no overlong form
-        high = c == 0xED ? 0x9F : 0xBF;  // no surrogate
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        low = c == 0xF0 ? 0x90 : 0x80;
-        high = c == 0xF4 ? 0x8F : 0xBF;  // nothing past U+10FFFF
-    } else {
-        return 0;
-    }
-    if (avail < len || p[1] < low || p[1] > high) {
-        return 0;
-    }
-    std::uint32_t value = c & (0x7FU >> len);
-    for (std::size_t i = 1; i < len; ++i) {
-        if (i > 1 && (p[i] & 0xC0) != 0x80) {
-            return 0;
-        }
-        value = (value << 6) | (p[i] & 0x3FU);
-    }
-    point = static_cast<std::int32_t>(value);
-    return len;
-}
 
 // Room for the code points of one run: a token's 396 bytes decompose to at
 // most 1.5 code points a byte, which folding makes at most three times as
@@ -133,7 +97,9 @@ void add_run(Word &word, const unsigned char *bytes, std::size_t len) {
     std::int32_t b[kMaxPoints];
     std::size_t n = 0;
     for (std::size_t i = 0; i < len && n < kMaxPoints;) {
-        i += decode(bytes + i, len - i, a[n++]);
+        std::uint32_t point = 0;
+        i += decode_utf8(bytes + i, len - i, point);
+        a[n++] = static_cast<std::int32_t>(point);
     }
     const auto stable = static_cast<utf8proc_option_t>(UTF8PROC_STABLE);
     n = map_points(a, n, b, static_cast<utf8proc_option_t>(stable | UTF8PROC_DECOMPOSE));
@@ -276,9 +242,9 @@ WordView unicode_word(const char *bytes, std::size_t len, char *out, bool &whole
         word.out = out;
     }
     for (std::size_t i = simple ? len : 0; i < len && !word.full;) {
-        std::int32_t point = 0;
+        std::uint32_t point = 0;
         std::size_t run = i;
-        for (std::size_t step; run < len && (step = decode(p + run, len - run, point)) != 0;) {
+        for (std::size_t step; run < len && (step = decode_utf8(p + run, len - run, point)) != 0;) {
             run += step;
         }
         if (run > i) {
