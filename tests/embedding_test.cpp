@@ -504,6 +504,7 @@ TEST(StatusText, OneTextForEachStatus) {
         {CF_ERROR_UNSUPPORTED,
          "this build has no Unicode mode or word-boundary rule, or does not know a flag asked for"},
         {CF_ERROR_INTERRUPTED, "the count was stopped"},
+        {CF_ERROR_CORRUPT, "corrupt compressed input"},
         {static_cast<cf_status>(15), "unknown status"},
     };
     for (const auto &[status, text] : cases) {

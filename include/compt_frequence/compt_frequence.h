@@ -161,7 +161,8 @@ typedef enum {
     CF_ERROR_OVERFLOW,    /* a count or the number of records would pass 2147483647 */
     CF_ERROR_MISUSE,      /* the call itself is wrong: a NULL pointer where one is needed, say */
     CF_ERROR_UNSUPPORTED, /* this build of the library lacks what the options ask for */
-    CF_ERROR_INTERRUPTED  /* the options' interrupt function asked the count to stop */
+    CF_ERROR_INTERRUPTED, /* the options' interrupt function asked the count to stop */
+    CF_ERROR_CORRUPT      /* compressed input is truncated, corrupt or fails its checksum */
 } cf_status;
 
 /* What failed: the status, the errno of the failing call (0 when there is
@@ -265,11 +266,19 @@ typedef struct {
      * that ran out between files). The other functions ignore it. */
     size_t *failed_file;
     int words; /* how text becomes words: CF_WORDS_BY_FLAGS (0) or CF_WORDS_BOUNDARIES */
+    /* Non-zero: input that starts with the magic bytes of gzip, bzip2, xz
+     * or zstd is decompressed and its text counted; 0 (the default): the
+     * bytes are counted as they are. */
+    int decompress;
+    /* The orders of the word n-grams counted into the table, from
+     * `ngram_min` to `ngram_max` (1 and 1 by default: words alone). */
+    unsigned ngram_min;
+    unsigned ngram_max;
 } cf_options;
 
 /* Fills `options` with the defaults: no flags, 0 threads (the online
- * processors), no progress or interrupt function, no failed_file. Does nothing when
- * `options` is NULL. */
+ * processors), no progress or interrupt function, no failed_file, no decompression, n-grams of order 1 to 1 (words).
+ * Does nothing when `options` is NULL. */
 COMPT_FREQUENCE_API void cf_options_init(cf_options *options);
 
 /* The Unicode mode, a flag of cf_options.flags. Tokens are read as UTF-8

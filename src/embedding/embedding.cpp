@@ -63,6 +63,9 @@ struct Settings {
     void *interrupt_context = nullptr;
     size_t *failed_file = nullptr;
     int words = CF_WORDS_BY_FLAGS;
+    int decompress = 0;
+    unsigned ngram_min = 1;
+    unsigned ngram_max = 1;
 };
 
 Settings settings_of(const cf_options *options) {
@@ -94,6 +97,13 @@ Settings settings_of(const cf_options *options) {
     }
     if (covers(offsetof(cf_options, words), sizeof options->words)) {
         s.words = options->words;
+    }
+    if (covers(offsetof(cf_options, decompress), sizeof options->decompress)) {
+        s.decompress = options->decompress;
+    }
+    if (covers(offsetof(cf_options, ngram_max), sizeof options->ngram_max)) {
+        s.ngram_min = options->ngram_min;
+        s.ngram_max = options->ngram_max;
     }
     return s;
 }
@@ -206,6 +216,8 @@ void cf_options_init(cf_options *options) {
     }
     *options = cf_options{};
     options->size = sizeof *options;
+    options->ngram_min = 1;
+    options->ngram_max = 1;
 }
 
 void cf_release(FrequencyCounter *counter) {
@@ -236,6 +248,8 @@ const char *cf_status_text(cf_status status) {
             return "this build has no Unicode mode or word-boundary rule, or does not know a flag asked for";
         case CF_ERROR_INTERRUPTED:
             return "the count was stopped";
+        case CF_ERROR_CORRUPT:
+            return "corrupt compressed input";
     }
     return "unknown status";
 }
