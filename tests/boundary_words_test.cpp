@@ -23,14 +23,9 @@ namespace {
 
 using cf_test::Records;
 using cf_test::records_of;
+using cf_test::take;
 using cf_test::TempDir;
 using cf_test::write_file;
-
-Records take(FrequencyCounter &table) {
-    Records records = records_of(table);
-    cf_release(&table);
-    return records;
-}
 
 cf_options boundary_options(unsigned threads = 1) {
     cf_options options;

@@ -29,15 +29,9 @@ namespace {
 using cf_test::make_table;
 using cf_test::Records;
 using cf_test::records_of;
+using cf_test::take;
 using cf_test::TempDir;
 using cf_test::write_file;
-
-// The table a call leaves, released here.
-Records take(FrequencyCounter &table) {
-    Records records = records_of(table);
-    cf_release(&table);
-    return records;
-}
 
 Records one_thread_table(const std::vector<std::string> &files, const Records &before = {}) {
     FrequencyCounter table = make_table(before);

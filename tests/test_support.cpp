@@ -211,6 +211,32 @@ Records records_of(const FrequencyCounter &counter) {
     return records;
 }
 
+Records take(FrequencyCounter &table) {
+    Records records = records_of(table);
+    cf_release(&table);
+    return records;
+}
+
+std::string utf8(unsigned long point) {
+    std::string s;
+    if (point < 0x80) {
+        s += static_cast<char>(point);
+    } else if (point < 0x800) {
+        s += static_cast<char>(0xC0 | (point >> 6));
+        s += static_cast<char>(0x80 | (point & 0x3F));
+    } else if (point < 0x10000) {
+        s += static_cast<char>(0xE0 | (point >> 12));
+        s += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (point & 0x3F));
+    } else {
+        s += static_cast<char>(0xF0 | (point >> 18));
+        s += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+        s += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (point & 0x3F));
+    }
+    return s;
+}
+
 FrequencyCounter make_table(const Records &records) {
     FrequencyCounter counter;
     init_frequency_counter(&counter);

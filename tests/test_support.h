@@ -77,6 +77,11 @@ std::FILE *failing_stream(std::string *data);
 // (word, count) pairs of a table, in table order.
 using Records = std::vector<std::pair<std::string, int>>;
 Records records_of(const FrequencyCounter &counter);
+// The records of a table that a call filled; the table is released.
+Records take(FrequencyCounter &table);
+
+// The UTF-8 bytes of a code point below 0x110000.
+std::string utf8(unsigned long point);
 
 // A table filled by hand with the given records, as a caller may build one.
 FrequencyCounter make_table(const Records &records);

@@ -19,14 +19,9 @@ namespace {
 
 using cf_test::Records;
 using cf_test::records_of;
+using cf_test::take;
 using cf_test::TempDir;
 using cf_test::write_file;
-
-Records take(FrequencyCounter &table) {
-    Records records = records_of(table);
-    cf_release(&table);
-    return records;
-}
 
 cf_options unicode_options(unsigned threads) {
     cf_options options;

@@ -20,28 +20,9 @@ namespace {
 
 using cf_test::Records;
 using cf_test::records_of;
+using cf_test::utf8;
 
 const std::string kData = CF_UNICODE_DATA;
-
-std::string utf8(unsigned long point) {
-    std::string s;
-    if (point < 0x80) {
-        s += static_cast<char>(point);
-    } else if (point < 0x800) {
-        s += static_cast<char>(0xC0 | (point >> 6));
-        s += static_cast<char>(0x80 | (point & 0x3F));
-    } else if (point < 0x10000) {
-        s += static_cast<char>(0xE0 | (point >> 12));
-        s += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (point & 0x3F));
-    } else {
-        s += static_cast<char>(0xF0 | (point >> 18));
-        s += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-        s += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (point & 0x3F));
-    }
-    return s;
-}
 
 // "0044 0307" as UTF-8.
 std::string utf8_of_points(const std::string &hex) {
