@@ -42,8 +42,12 @@ or merged with another, and its exact bytes come back with
 word.encode("utf-8", "surrogateescape"). Lookups take that str or the bytes
 themselves: counts["caf\\udce9"] == counts[b"caf\\xe9"].
 
-A Counts table holds the words counted at least once, in the order in which
-they first occurred. Counts are Python ints, exact past any size: the C
+A count gives a Counts table of the words counted at least once, in the
+order in which they first occurred: a dict that works as a
+collections.Counter of its words (+ - & |, subtract, elements,
+most_common with ties in that order...), offers freq, hapaxes, max,
+to_pandas and plot, and shows its top words in a notebook. Counts are
+Python ints, exact past any size: the C
 library's tables count up to 2147483647 occurrences of a word, and files
 that hold more are counted again by byte ranges small enough for those
 tables, merged into Python ints (count_text alone raises OverflowError).
@@ -53,7 +57,8 @@ within a fraction of a second: the call raises KeyboardInterrupt once its
 C threads have ended (a read that waits for a pipe's data ends first).
 Failures raise exceptions: the OSError subclass of the system's error
 (FileNotFoundError, IsADirectoryError, ...) with errno and filename set,
-MemoryError, ValueError or TypeError for misuse. Nothing is printed.
+MemoryError, ValueError or TypeError for misuse. Nothing is printed but
+the progress that count_file and count_files show with progress=True.
 
 compt_frequence.dask counts files on a Dask cluster (import it to use it).
 """
