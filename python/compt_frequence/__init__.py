@@ -68,6 +68,7 @@ import itertools
 import operator
 import os
 from collections import Counter as _Counter
+from collections import _count_elements
 from collections.abc import Mapping
 from operator import itemgetter as _itemgetter
 
@@ -127,9 +128,22 @@ def _checked_word(word):
     count could hold it."""
     key = _key(word)
     raw = _word_bytes(key)
-    if len(raw) > _MAX_WORD_BYTES or any(byte in _WHITESPACE for byte in raw):
+    if len(raw) > _MAX_WORD_BYTES or len(raw.translate(None, _WHITESPACE)) != len(raw):
         raise ValueError("not a word: %r (at most 99 bytes, no whitespace or NUL)" % (word,))
     return key
+
+
+def _check_words(words):
+    """Raises for the first of the str `words` that no count could hold:
+    all checked at once, one by one only those that might be too long, or
+    all when one holds whitespace."""
+    joined = "".join(words).encode("utf-8", "surrogateescape")
+    if len(joined.translate(None, _WHITESPACE)) != len(joined):
+        long = words
+    else:  # no character takes more than 4 bytes
+        long = [word for word in words if len(word) > _MAX_WORD_BYTES // 4]
+    for word in long:
+        _checked_word(word)
 
 
 def _checked_count(count):
@@ -298,15 +312,17 @@ class Counts(dict):
             for word, count in source.items():
                 key = _checked_word(word)
                 counts[key] = get(key, 0) + _checked_count(count)
-        else:
-            try:
-                words = iter(source)
-            except TypeError:
-                raise TypeError("%s takes a mapping of words to counts or an iterable of words, not %s"
-                                % (method, type(source).__name__)) from None
-            for word in words:
-                key = word if type(word) is str and word in counts else _checked_word(word)
-                counts[key] = get(key, 0) + 1
+            return counts
+        try:
+            words = iter(source)
+        except TypeError:
+            raise TypeError("%s takes a mapping of words to counts or an iterable of words, not %s"
+                            % (method, type(source).__name__)) from None
+        # Counted by Counter's own loop in C, then each distinct one checked.
+        _count_elements(counts, words)
+        if not all(type(word) is str for word in counts):
+            return Counts._counts_of(counts, method)
+        _check_words(counts)
         return counts
 
     def _merge(self, counts, sign):

@@ -144,6 +144,7 @@ def test_words_are_held_as_str_whatever_spelling_an_operand_uses():
     (lambda t: t + 1, TypeError, "unsupported operand"),
     (lambda t: t & ["a"], TypeError, "unsupported operand"),
     (lambda t: t.subtract(["a", "a\0"]), ValueError, "^not a word: 'a\\\\x00'"),
+    (lambda t: t.update(["\U0001f600" * 24, "\U0001f600" * 25]), ValueError, "^not a word: '\U0001f600"),
     (lambda t: t <= {"a": 1}, TypeError, "not supported"),
     (lambda t: t.setdefault("b", "1"), TypeError, "^a count is an int, not str$"),
 ])
