@@ -134,16 +134,23 @@ def _checked_word(word):
 
 
 def _check_words(words):
-    """Raises for the first of the str `words` that no count could hold:
-    all checked at once, one by one only those that might be too long, or
-    all when one holds whitespace."""
-    joined = "".join(words).encode("utf-8", "surrogateescape")
-    if len(joined.translate(None, _WHITESPACE)) != len(joined):
-        long = words
-    else:  # no character takes more than 4 bytes
-        long = [word for word in words if len(word) > _MAX_WORD_BYTES // 4]
-    for word in long:
+    """Whether `words` are all str (False: not all), raising for the first
+    that no count could hold: all checked at once, one by one only those
+    that might be too long, or all when one holds whitespace."""
+    try:
+        joined = "".join(words)
+    except TypeError:
+        return False
+    raw = joined.encode("utf-8", "surrogateescape")
+    if len(raw.translate(None, _WHITESPACE)) != len(raw):
+        suspects = words
+    elif max(map(len, words), default=0) > _MAX_WORD_BYTES // 4:  # no character takes more than 4 bytes
+        suspects = [word for word in words if len(word) > _MAX_WORD_BYTES // 4]
+    else:
+        return True
+    for word in suspects:
         _checked_word(word)
+    return True
 
 
 def _checked_count(count):
@@ -320,10 +327,7 @@ class Counts(dict):
                             % (method, type(source).__name__)) from None
         # Counted by Counter's own loop in C, then each distinct one checked.
         _count_elements(counts, words)
-        if not all(type(word) is str for word in counts):
-            return Counts._counts_of(counts, method)
-        _check_words(counts)
-        return counts
+        return counts if _check_words(counts) else Counts._counts_of(counts, method)
 
     def _merge(self, counts, sign):
         if sign > 0 and not self:
