@@ -153,3 +153,25 @@ def test_progress_is_true_false_none_or_a_callable(corpus):
     assert cf.count_file(corpus[0], progress=False) == cf.count_file(corpus[0], progress=None)
     with pytest.raises(TypeError, match="^progress must be True, False, None or a callable, not str$"):
         cf.count_file("missing.txt", progress="yes")
+
+
+def test_counts_told_on_threads_of_their_own(corpus):
+    # Off the main thread the count runs on the calling thread, the GIL
+    # released, and its calls take the GIL back there.
+    results = {}
+
+    def count(name, call):
+        calls = []
+        table = call(lambda done, total: calls.append((done, total)))
+        results[name] = (table == call(None), calls[-1])
+
+    size = os.path.getsize(corpus[0])
+    threads = [threading.Thread(target=count, args=("file", lambda p: cf.count_file(corpus[0], progress=p))),
+               threading.Thread(target=count, args=("files", lambda p: cf.count_files(corpus[:1] * 2, jobs=3,
+                                                                                        progress=p)))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(60)
+        assert not thread.is_alive()
+    assert results == {"file": (True, (size, size)), "files": (True, (2 * size, 2 * size))}
