@@ -10,8 +10,15 @@ same run, alternating, medians of the runs (bench/python runs it):
   dask         compt_frequence.dask.count_files on a LocalCluster of 8
                worker processes, against one single-thread count_file, with
                each worker's peak memory (--dask FILE only)
+  progress     count_file(F, progress=True), the bar drawn into /dev/null,
+               against count_file(F)
+  table        on the table of the wide corpus (--wide FILE only):
+               Counter(counts), dict(counts) and counts.to_dict() against
+               dict(zip(words, counts)) from lists of its words and counts,
+               and counts.to_pandas() against pandas.Series(counts,
+               index=words) from the same lists
 
-Usage: python_bench.py --cf-count PATH [--runs N] [--dask FILE] CORPUS
+Usage: python_bench.py --cf-count PATH [--runs N] [--dask FILE] [--wide FILE] CORPUS
 """
 
 import argparse
@@ -20,6 +27,7 @@ import os
 import shutil
 import statistics
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -82,6 +90,60 @@ def single_machine(corpus, program, runs):
         median["threads"], median["sequential"], median["threads"] / median["sequential"]))
 
 
+def with_progress(corpus):
+    """count_file(corpus, progress=True), the bar or line written into
+    /dev/null."""
+    stderr = sys.stderr
+    with open(os.devnull, "w") as null:
+        sys.stderr = null
+        try:
+            cf.count_file(corpus, progress=True)
+        finally:
+            sys.stderr = stderr
+
+
+def progress_cost(corpus, runs):
+    times = collections.defaultdict(list)
+    with_progress(corpus)  # tqdm imported once, as in any session
+    for _ in range(max(runs, 9)):
+        times["none"].append(timed(lambda: cf.count_file(corpus)))
+        times["progress"].append(timed(lambda: with_progress(corpus)))
+    median = {name: statistics.median(values) for name, values in times.items()}
+    print("progress on %s: %d runs, medians in seconds" % (os.path.basename(corpus), len(times["none"])))
+    print("  count_file %.4f   progress=True %.4f   ratio %.3f (at most 1.02)" % (
+        median["none"], median["progress"], median["progress"] / median["none"]))
+
+
+def table_copies(wide, runs):
+    counts = cf.count_file(wide)
+    words, values = list(counts), list(counts.values())
+    calls = {
+        "dict(zip)": lambda: dict(zip(words, values)),
+        "Counter": lambda: collections.Counter(counts),
+        "dict": lambda: dict(counts),
+        "to_dict": counts.to_dict,
+    }
+    try:
+        import pandas
+    except ImportError:
+        pandas = None
+    if pandas is not None:
+        calls["Series(lists)"] = lambda: pandas.Series(values, index=words, name="count")
+        calls["to_pandas"] = counts.to_pandas
+    times = collections.defaultdict(list)
+    for _ in range(runs):
+        for name, call in calls.items():
+            times[name].append(timed(call))
+    median = {name: statistics.median(values) for name, values in times.items()}
+    print("table of %s: %d words, %d runs, medians in seconds" % (os.path.basename(wide), len(counts), runs))
+    print("  dict(zip(words, counts)) %.4f" % median["dict(zip)"])
+    for name in ("Counter", "dict", "to_dict"):
+        print("  %s %.4f   ratio %.2f (at most 0.33)" % (name, median[name], median[name] / median["dict(zip)"]))
+    if pandas is not None:
+        print("  Series(counts, index=words) %.4f   to_pandas %.4f   ratio %.2f" % (
+            median["Series(lists)"], median["to_pandas"], median["to_pandas"] / median["Series(lists)"]))
+
+
 def peak_kib():
     """The peak resident memory of this process since it started: VmHWM,
     not ru_maxrss, which a spawned worker inherits from its parent."""
@@ -120,9 +182,13 @@ def main():
     parser.add_argument("--cf-count", required=True)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--dask")
+    parser.add_argument("--wide")
     parser.add_argument("corpus")
     args = parser.parse_args()
     single_machine(args.corpus, args.cf_count, args.runs)
+    progress_cost(args.corpus, args.runs)
+    if args.wide:
+        table_copies(args.wide, args.runs)
     if args.dask:
         on_dask(args.dask, max(1, args.runs // 2))
 

@@ -42,8 +42,12 @@ or merged with another, and its exact bytes come back with
 word.encode("utf-8", "surrogateescape"). Lookups take that str or the bytes
 themselves: counts["caf\\udce9"] == counts[b"caf\\xe9"].
 
-A Counts table holds the words counted at least once, in the order in which
-they first occurred. Counts are Python ints, exact past any size: the C
+A count gives a Counts table of the words counted at least once, in the
+order in which they first occurred: a dict that works as a
+collections.Counter of its words (+ - & |, subtract, elements,
+most_common with ties in that order...), offers freq, hapaxes, max,
+to_pandas and plot, and shows its top words in a notebook. Counts are
+Python ints, exact past any size: the C
 library's tables count up to 2147483647 occurrences of a word, and files
 that hold more are counted again by byte ranges small enough for those
 tables, merged into Python ints (count_text alone raises OverflowError).
@@ -53,17 +57,22 @@ within a fraction of a second: the call raises KeyboardInterrupt once its
 C threads have ended (a read that waits for a pipe's data ends first).
 Failures raise exceptions: the OSError subclass of the system's error
 (FileNotFoundError, IsADirectoryError, ...) with errno and filename set,
-MemoryError, ValueError or TypeError for misuse. Nothing is printed.
+MemoryError, ValueError or TypeError for misuse. Nothing is printed but
+the progress that count_file and count_files show with progress=True.
 
 compt_frequence.dask counts files on a Dask cluster (import it to use it).
 """
 
 import heapq
+import itertools
 import operator
 import os
+from collections import Counter as _Counter
+from collections import _count_elements
 from collections.abc import Mapping
+from operator import itemgetter as _itemgetter
 
-from . import _native
+from . import _counter_ops, _display, _native, _progress
 
 __version__ = _native.__version__
 
@@ -119,17 +128,38 @@ def _checked_word(word):
     count could hold it."""
     key = _key(word)
     raw = _word_bytes(key)
-    if len(raw) > _MAX_WORD_BYTES or any(byte in _WHITESPACE for byte in raw):
+    if len(raw) > _MAX_WORD_BYTES or len(raw.translate(None, _WHITESPACE)) != len(raw):
         raise ValueError("not a word: %r (at most 99 bytes, no whitespace or NUL)" % (word,))
     return key
 
 
+def _check_words(words):
+    """Whether `words` are all str (False: not all), raising for the first
+    that no count could hold: all checked at once, one by one only those
+    that might be too long, or all when one holds whitespace."""
+    try:
+        joined = "".join(words)
+    except TypeError:
+        return False
+    raw = joined.encode("utf-8", "surrogateescape")
+    if len(raw.translate(None, _WHITESPACE)) != len(raw):
+        suspects = words
+    elif max(map(len, words), default=0) > _MAX_WORD_BYTES // 4:  # no character takes more than 4 bytes
+        suspects = [word for word in words if len(word) > _MAX_WORD_BYTES // 4]
+    else:
+        return True
+    for word in suspects:
+        _checked_word(word)
+    return True
+
+
 def _checked_count(count):
-    if isinstance(count, bool) or not isinstance(count, int):
-        raise TypeError("a count is an int, not %s" % type(count).__name__)
-    if count < 0:
-        raise ValueError("a count cannot be negative: %d" % count)
-    return count
+    if isinstance(count, bool):
+        raise TypeError("a count is an int, not bool")
+    try:
+        return operator.index(count)
+    except TypeError:
+        raise TypeError("a count is an int, not %s" % type(count).__name__) from None
 
 
 def _order(item):
@@ -139,90 +169,315 @@ def _order(item):
     return -count, _word_bytes(word)
 
 
-class Counts(Mapping):
-    """A word-frequency table: a read-only Mapping of each word (str) to the
-    number of times it was counted (an int above 0), in the order of the
-    words' first occurrence.
+_get = dict.get
+_contains = dict.__contains__
+_set = dict.__setitem__
+_delete = dict.__delitem__
+_fill = dict.update
 
-    Like collections.Counter, a word that was not counted gives 0:
-    counts["absent"] == 0 while "absent" in counts is False. Lookups take the
-    word as str or as its bytes. Counts(mapping) makes a table from another
-    mapping of words to counts (counts of 0 are left out).
 
-    Counts tables are picklable, so that they travel between processes.
+class Counts(dict):
+    """A word-frequency table: a dict of each word (str) to the number of
+    times it was counted (an int), in the order of the words' first
+    occurrence, that works as a collections.Counter of those words.
+
+    As with Counter, a word that was not counted gives 0 (counts["absent"]
+    == 0 while "absent" in counts is False), update() and subtract() add and
+    take away counts (a mapping's, or 1 for each word of an iterable),
+    + - & | and their in-place forms, unary + and -, elements(),
+    most_common(), total(), copy(), del, pop() and ==, <=, <, >=, > follow
+    Counter's own rules, its zero and negative counts included. Either
+    operand may be a Counts, a Counter or a mapping of words to counts; the
+    result is a Counts. Lookups take the word as str or as its bytes; a word
+    stored must be one that a count could give (at most 99 bytes, no ASCII
+    whitespace or NUL) and a count an int (or an object with __index__),
+    else ValueError or TypeError. Counts(mapping or iterable, **words)
+    makes a table as Counter(...) does.
+
+    For text analysis: freq(), hapaxes(), max(), to_pandas(), plot() (the
+    rank-frequency picture) and plot_bar(); a notebook shows the top words
+    and the totals (_repr_html_), and so does repr, briefly.
+
+    dict(counts), Counter(counts) and to_dict() copy the table in C.
+    Tables pickle and deepcopy with their words, counts and order, so that
+    they travel between processes.
     """
 
-    __slots__ = ("_counts",)
+    __slots__ = ()
 
-    def __init__(self, counts=None):
-        self._counts = {}
-        if counts is not None:
-            self.update(counts)
+    def __init__(self, iterable=None, /, **kwds):
+        super().__init__()
+        self.update(iterable, **kwds)
 
     @classmethod
     def _adopt(cls, counts):
-        """A table over the dict `counts`, taken as it is."""
+        """A table of the words and counts of the dict `counts`, taken as
+        they are."""
         table = cls.__new__(cls)
-        table._counts = counts
+        _fill(table, counts)
         return table
 
     def __reduce__(self):
-        return (_adopt, (self._counts,))
+        return (_adopt, (dict(self),))
 
-    # ---- The Mapping ----
+    @classmethod
+    def fromkeys(cls, iterable, v=None):
+        raise NotImplementedError("Counts.fromkeys() is undefined, as Counter's; use Counts(iterable) instead")
+
+    # ---- The dict, with words as str or bytes ----
 
     def __getitem__(self, word):
-        return self._counts.get(_key(word), 0)
+        return _get(self, word if type(word) is str else _key(word), 0)
 
     def __contains__(self, word):
-        return _key(word) in self._counts
+        return _contains(self, word if type(word) is str else _key(word))
 
     def get(self, word, default=None):
         """The count of `word`, or `default` when it was not counted."""
-        return self._counts.get(_key(word), default)
+        return _get(self, word if type(word) is str else _key(word), default)
 
-    def __iter__(self):
-        return iter(self._counts)
+    def __setitem__(self, word, count):
+        _set(self, _checked_word(word), _checked_count(count))
 
-    def __len__(self):
-        return len(self._counts)
+    def __delitem__(self, word):
+        """Removes the word, if the table holds it (as Counter does)."""
+        key = _key(word)
+        if _contains(self, key):
+            _delete(self, key)
 
-    def keys(self):
-        """The words, in order of first occurrence."""
-        return self._counts.keys()
+    def pop(self, word, *default):
+        """Removes the word and gives its count, or `default` when the
+        table lacks it (KeyError without one)."""
+        return dict.pop(self, _key(word), *default)
 
-    def values(self):
-        """The counts, in the words' order."""
-        return self._counts.values()
+    def setdefault(self, word, default=0):
+        """The count of `word`, set to `default` first if the table lacks
+        it."""
+        key = _key(word)
+        if not _contains(self, key):
+            self[key] = default
+        return _get(self, key)
 
-    def items(self):
-        """(word, count) pairs, in order of first occurrence."""
-        return self._counts.items()
+    def to_dict(self):
+        """A dict of the words and counts, in table order."""
+        return dict(self)
 
     def __repr__(self):
-        if not self._counts:
-            return "%s()" % type(self).__name__
-        return "%s({%s})" % (
-            type(self).__name__,
-            ", ".join("%r: %r" % item for item in self.most_common()),
-        )
+        return _display.brief(self)
 
-    # ---- What a word counter offers ----
+    def _repr_html_(self):
+        return _display.as_html(self)
+
+    # ---- What Counter offers ----
 
     def total(self):
         """The sum of the counts: the number of tokens counted."""
-        return sum(self._counts.values())
+        return sum(self.values())
 
     def most_common(self, n=None):
         """The `n` most frequent (word, count) pairs, all of them when `n`
-        is None: most frequent first, ties in ascending byte order of the
-        words, the order in which cf-count prints them."""
+        is None: most frequent first, ties in table order (that of the
+        words' first occurrence), as Counter.most_common gives them. write()
+        and cf-count order ties by bytes instead."""
         if n is None:
-            return sorted(self._counts.items(), key=_order)
-        n = operator.index(n)
-        if n < 0:
-            raise ValueError("most_common: n must not be negative, not %d" % n)
-        return heapq.nsmallest(n, self._counts.items(), key=_order)
+            return sorted(self.items(), key=_itemgetter(1), reverse=True)
+        return heapq.nlargest(operator.index(n), self.items(), key=_itemgetter(1))
+
+    def elements(self):
+        """Each word as many times as its count (none for a count of 0 or
+        less), in table order."""
+        return itertools.chain.from_iterable(itertools.starmap(itertools.repeat, self.items()))
+
+    def update(self, iterable=None, /, **kwds):
+        """Adds counts: those of a mapping of words to counts (a Counts,
+        a Counter...), or 1 for each word of an iterable of words, and
+        those of the keyword arguments; words new to the table are
+        appended in the order given. On a failure the table is left as it
+        was."""
+        if iterable is not None:
+            self._merge(self._counts_of(iterable, "update()"), 1)
+        if kwds:
+            self.update(kwds)
+
+    def subtract(self, iterable=None, /, **kwds):
+        """Takes away counts as update() adds them; counts may fall to 0
+        and below, and stay in the table."""
+        if iterable is not None:
+            self._merge(self._counts_of(iterable, "subtract()"), -1)
+        if kwds:
+            self.subtract(kwds)
+
+    @staticmethod
+    def _counts_of(source, method):
+        """The counts of a mapping or an iterable of words, checked: a
+        Counts as it is, else a dict of the words as str."""
+        if isinstance(source, Counts):
+            return source
+        counts = {}
+        get = counts.get
+        if isinstance(source, Mapping):
+            for word, count in source.items():
+                key = _checked_word(word)
+                counts[key] = get(key, 0) + _checked_count(count)
+            return counts
+        try:
+            words = iter(source)
+        except TypeError:
+            raise TypeError("%s takes a mapping of words to counts or an iterable of words, not %s"
+                            % (method, type(source).__name__)) from None
+        # Counted by Counter's own loop in C, then each distinct one checked.
+        _count_elements(counts, words)
+        return counts if _check_words(counts) else Counts._counts_of(counts, method)
+
+    def _merge(self, counts, sign):
+        if sign > 0 and not self:
+            _fill(self, counts)
+            return
+        for word, count in counts.items():
+            _set(self, word, _get(self, word, 0) + sign * count)
+
+    def copy(self):
+        """A table of its own with the same words, counts and order."""
+        return type(self)._adopt(self)
+
+    # ---- Counter's operators ----
+
+    @staticmethod
+    def _operand(other):
+        """`other` as a table of words, None for what is no mapping."""
+        if isinstance(other, Counts):
+            return other
+        if isinstance(other, Mapping):
+            return Counts._counts_of(other, "an operator")
+        return None
+
+    def _binary(self, other, operation, reflected=False):
+        other = self._operand(other)
+        if other is None:
+            return NotImplemented
+        return _adopt(operation(other, self) if reflected else operation(self, other))
+
+    def _in_place(self, other, operation):
+        other = self._operand(other)
+        if other is None:
+            return NotImplemented
+        return operation(self, other)
+
+    def __add__(self, other):
+        return self._binary(other, _counter_ops.add)
+
+    def __radd__(self, other):
+        return self._binary(other, _counter_ops.add, True)
+
+    def __iadd__(self, other):
+        return self._in_place(other, _counter_ops.add_in_place)
+
+    def __sub__(self, other):
+        return self._binary(other, _counter_ops.subtract)
+
+    def __rsub__(self, other):
+        return self._binary(other, _counter_ops.subtract, True)
+
+    def __isub__(self, other):
+        return self._in_place(other, _counter_ops.subtract_in_place)
+
+    def __or__(self, other):
+        return self._binary(other, _counter_ops.union)
+
+    def __ror__(self, other):
+        return self._binary(other, _counter_ops.union, True)
+
+    def __ior__(self, other):
+        return self._in_place(other, _counter_ops.union_in_place)
+
+    def __and__(self, other):
+        return self._binary(other, _counter_ops.intersection)
+
+    def __rand__(self, other):
+        return self._binary(other, _counter_ops.intersection, True)
+
+    def __iand__(self, other):
+        return self._in_place(other, _counter_ops.intersection_in_place)
+
+    def __pos__(self):
+        return _adopt(_counter_ops.positive(self))
+
+    def __neg__(self):
+        return _adopt(_counter_ops.negative(self))
+
+    # Against a Counter or a Counts, as Counter compares (a word missing
+    # counts 0); against another dict, as dicts compare.
+    def __eq__(self, other):
+        if isinstance(other, (Counts, _Counter)):
+            return _counter_ops.compare(self, other, operator.eq)
+        return dict.__eq__(self, other)
+
+    def __ne__(self, other):
+        if isinstance(other, (Counts, _Counter)):
+            return not _counter_ops.compare(self, other, operator.eq)
+        return dict.__ne__(self, other)
+
+    def __le__(self, other):
+        if not isinstance(other, (Counts, _Counter)):
+            return NotImplemented
+        return _counter_ops.compare(self, other, operator.le)
+
+    def __lt__(self, other):
+        if not isinstance(other, (Counts, _Counter)):
+            return NotImplemented
+        return _counter_ops.compare(self, other, operator.le) and self != other
+
+    def __ge__(self, other):
+        if not isinstance(other, (Counts, _Counter)):
+            return NotImplemented
+        return _counter_ops.compare(self, other, operator.ge)
+
+    def __gt__(self, other):
+        if not isinstance(other, (Counts, _Counter)):
+            return NotImplemented
+        return _counter_ops.compare(self, other, operator.ge) and self != other
+
+    __hash__ = None
+
+    # ---- What FreqDist and pandas users reach for ----
+
+    def freq(self, word):
+        """The count of `word` over the total: its relative frequency
+        (0.0 for an empty table)."""
+        total = self.total()
+        return self[word] / total if total else 0.0
+
+    def hapaxes(self):
+        """The words counted once, in table order."""
+        return [word for word, count in self.items() if count == 1]
+
+    def max(self):
+        """The most frequent word (the first of them in table order);
+        ValueError for an empty table."""
+        if not self:
+            raise ValueError("max() of an empty table")
+        return self.most_common(1)[0][0]
+
+    def to_pandas(self):
+        """A pandas.Series of the counts, named "count", indexed by word
+        (an Index named "word"), in table order: int64, or Python ints for
+        counts past its range. Needs pandas (ImportError without it)."""
+        return _display.to_pandas(self)
+
+    def plot(self, n=10, *, ax=None):
+        """The rank-frequency picture of the counts above 0, on log-log
+        axes (Zipf's law), the `n` most common words labelled, drawn through
+        matplotlib on `ax` or on a new figure's Axes; gives the Axes:
+        counts.plot().figure.savefig("zipf.png"). Needs matplotlib
+        (ImportError without it)."""
+        return _display.plot(self, operator.index(n), ax)
+
+    def plot_bar(self, n=20, *, ax=None):
+        """A bar chart of the `n` most common words, as plot() draws;
+        gives the Axes."""
+        return _display.plot_bar(self, operator.index(n), ax)
+
+    # ---- Stop words and the results file ----
 
     def filter_stop_words(self, filename, *, words=None, unicode=None, exact_stop_words=False):
         """Removes the words that the stop-word file lists.
@@ -240,19 +495,19 @@ class Counts(Mapping):
 
     def _remove_stop_words(self, filename, rule, exact):
         if exact:
-            for word in _native.stop_words_among(filename, list(self._counts), rule):
-                del self._counts[word]
+            for word in _native.stop_words_among(filename, list(self), rule):
+                _delete(self, word)
         else:
             self._remove_words(_read_stop_words(filename, rule))
 
     def _remove_words(self, words):
-        pop = self._counts.pop
         for word in words:
-            pop(word, None)
+            dict.pop(self, word, None)
 
     def write(self, file):
-        """Writes a "word count" line for each word, in most_common() order,
-        to `file`: a path (the file is created or emptied) or a binary file
+        """Writes a "word count" line for each word counted more than 0
+        times, most frequent first and ties in ascending byte order, to
+        `file`: a path (the file is created or emptied) or a binary file
         object: the lines that cf-count prints for the same table (with
         --keep-empty for a table counted with keep_empty=True), byte for
         byte, and those of the batch program's results file for a table
@@ -265,58 +520,14 @@ class Counts(Mapping):
 
     def _write_lines(self, out):
         lines = []
-        for word, count in self.most_common():
+        for word, count in sorted(self.items(), key=_order):
+            if count <= 0:
+                break
             lines.append(b"%s %d\n" % (_word_bytes(word), count))
             if len(lines) == 4096:
                 out.write(b"".join(lines))
                 lines.clear()
         out.write(b"".join(lines))
-
-    # ---- Merging ----
-
-    def update(self, other):
-        """Adds the counts of `other` (a Counts, or a mapping of words to
-        counts) to this table; words new to it are appended in `other`'s
-        order, as if its text had been counted after this table's."""
-        if isinstance(other, Counts):
-            self._merge(other._counts)
-            return
-        if not isinstance(other, Mapping):
-            raise TypeError("update() takes a Counts or a mapping of words to counts, not %s"
-                            % type(other).__name__)
-        checked = {}
-        for word, count in other.items():
-            key = _checked_word(word)
-            count = _checked_count(count)
-            if count != 0:
-                checked[key] = checked.get(key, 0) + count
-        self._merge(checked)
-
-    def _merge(self, counts):
-        mine = self._counts
-        if not mine:
-            mine.update(counts)
-            return
-        get = mine.get
-        for word, count in counts.items():
-            mine[word] = get(word, 0) + count
-
-    def __add__(self, other):
-        if not isinstance(other, Counts):
-            return NotImplemented
-        merged = self.copy()
-        merged._merge(other._counts)
-        return merged
-
-    def __iadd__(self, other):
-        if not isinstance(other, Counts):
-            return NotImplemented
-        self._merge(other._counts)
-        return self
-
-    def copy(self):
-        """A table of its own with the same words, counts and order."""
-        return Counts._adopt(dict(self._counts))
 
 
 _adopt = Counts._adopt
@@ -341,17 +552,18 @@ class _StopWords:
         self.native = filename if self.exact else None
 
     def finish(self, counts, keep_empty):
-        """The Counts over the dict `counts`, without the stop words read
+        """The Counts of the dict `counts`, without the stop words read
         beforehand and, unless keep_empty, the empty word."""
         table = _adopt(counts)
         if self.words is not None:
             table._remove_words(self.words)
         if not keep_empty:
-            counts.pop("", None)
+            table._remove_words([""])
         return table
 
 
-def count_file(filename, *, stop_words=None, words=None, unicode=None, keep_empty=False, exact_stop_words=False):
+def count_file(filename, *, stop_words=None, words=None, unicode=None, keep_empty=False, exact_stop_words=False,
+               progress=None):
     """Counts the words of the file (a str, bytes or os.PathLike path) into
     a new Counts, as cf-count does: by the rule `words` ("unicode" by
     default, "ascii" or "boundaries"; see the package's help), with
@@ -361,25 +573,34 @@ def count_file(filename, *, stop_words=None, words=None, unicode=None, keep_empt
     keep_empty=True. Raises ValueError for an unknown rule, or one that
     this build lacks (see HAS_UNICODE, HAS_BOUNDARIES). The file is read
     once, in blocks, so memory grows with the distinct words, not with the
-    file."""
+    file.
+
+    progress=True shows the bytes counted and the rate, in a tqdm bar when
+    tqdm is installed, else in a line on standard error; a callable
+    progress(done, total) is called with the bytes counted and the size of
+    the input (None when it is not known: a pipe), done never decreasing,
+    every few MiB, and once at the end with (done, done). An exception it
+    raises stops the count and is raised in its place."""
     rule = _rule(words, unicode)
     stop = _StopWords(stop_words, exact_stop_words, rule)
-    try:
-        counts = _native.count_file(filename, stop.native, rule)
-    except OverflowError:
-        counts = _recount_exactly([filename], 1, stop.native, rule)
-        if counts is None:
-            raise
+    with _progress.reporting(progress, [filename]) as report:
+        try:
+            counts = _native.count_file(filename, stop.native, rule, None, report)
+        except OverflowError:
+            counts = _recount_exactly([filename], 1, stop.native, rule)
+            if counts is None:
+                raise
     return stop.finish(counts, keep_empty)
 
 
 def count_files(filenames, *, jobs=None, stop_words=None, words=None, unicode=None, keep_empty=False,
-                exact_stop_words=False):
+                exact_stop_words=False, progress=None):
     """Counts the words of the files, in turn, into one Counts: the words
     in the order of their first occurrence across the files taken in order,
     as cf-count gives them. The files are cut into byte ranges that `jobs`
     threads count at once (None: as many as there are processors online;
-    1: one thread). Other arguments as for count_file."""
+    1: one thread). Other arguments as for count_file; the progress is
+    that of all the files, in bytes."""
     if isinstance(filenames, (str, bytes, os.PathLike)):
         raise TypeError("count_files() takes a list of file names; use count_file() for one")
     filenames = list(filenames)
@@ -391,12 +612,13 @@ def count_files(filenames, *, jobs=None, stop_words=None, words=None, unicode=No
             raise ValueError("jobs must be None or a number of threads of 1 or more, not %d" % threads)
     rule = _rule(words, unicode)
     stop = _StopWords(stop_words, exact_stop_words, rule)
-    try:
-        counts = _native.count_files(filenames, threads, stop.native, rule)
-    except OverflowError:
-        counts = _recount_exactly(filenames, threads, stop.native, rule)
-        if counts is None:
-            raise
+    with _progress.reporting(progress, filenames) as report:
+        try:
+            counts = _native.count_files(filenames, threads, stop.native, rule, report)
+        except OverflowError:
+            counts = _recount_exactly(filenames, threads, stop.native, rule)
+            if counts is None:
+                raise
     return stop.finish(counts, keep_empty)
 
 
@@ -413,7 +635,7 @@ def _recount_exactly(filenames, threads, stop_words, rule):
     counts = _ranges.count_exactly(filenames, threads, rule)
     if stop_words is not None:
         counts._remove_stop_words(stop_words, rule, True)
-    return counts._counts
+    return counts
 
 
 def count_text(text, *, stop_words=None, words=None, unicode=None, keep_empty=False, exact_stop_words=False):

@@ -307,16 +307,115 @@ py::dict count_and_filter(Count &&count, const std::optional<Path> &stop_words, 
     return to_dict(table.get());
 }
 
-py::dict count_file(py::handle filename, py::handle stop_words, const std::string &words, py::handle should_stop) {
+// How far a count has got, told to a Python callable report(done, last)
+// (None: not told). The library's progress function runs on the count's
+// threads without the GIL, one call at a time; it takes the GIL for a call
+// each time the bytes read have grown by kReportBytes since the last one,
+// so that the count pays for few. end() makes the last call, with the
+// bytes of the whole count. An exception that the callable raises stops
+// the count and is raised in place of its failure.
+class Report {
+public:
+    explicit Report(py::handle report) : report_(report) {}
+    ~Report() {
+        Py_XDECREF(type_);
+        Py_XDECREF(value_);
+        Py_XDECREF(traceback_);
+    }
+    Report(const Report &) = delete;
+    Report &operator=(const Report &) = delete;
+
+    // Sets the progress function of `options`, to stop by `stop`.
+    void attach(cf_options &options, Stop *stop) {
+        if (!report_.is_none()) {
+            stop_ = stop;
+            options.progress = &Report::on_read;
+            options.progress_context = this;
+        }
+    }
+    // With the GIL, after the count: the last call, or the callable's
+    // exception raised.
+    void end() {
+        stop_ = nullptr;  // the count's, gone with it
+        raise_if_failed();
+        if (!report_.is_none()) {
+            call(done_, true);
+            raise_if_failed();
+        }
+    }
+    void raise_if_failed() {
+        if (type_ != nullptr) {
+            PyErr_Restore(type_, value_, traceback_);
+            type_ = value_ = traceback_ = nullptr;
+            throw py::error_already_set();
+        }
+    }
+
+private:
+    static constexpr unsigned long long kReportBytes = 4ULL << 20;
+
+    static void on_read(void *self, unsigned long long bytes_read) {
+        auto *report = static_cast<Report *>(self);
+        report->done_ = bytes_read;
+        if (report->type_ != nullptr || bytes_read < report->told_ + kReportBytes) {
+            return;
+        }
+        report->told_ = bytes_read;
+        const PyGILState_STATE state = PyGILState_Ensure();
+        report->call(bytes_read, false);
+        PyGILState_Release(state);
+    }
+    // With the GIL; keeps the exception, if any, and asks the count to stop.
+    void call(unsigned long long done, bool last) {
+        PyObject *result = PyObject_CallFunction(report_.ptr(), "KO", done, last ? Py_True : Py_False);
+        if (result == nullptr) {
+            PyErr_Fetch(&type_, &value_, &traceback_);
+            if (stop_ != nullptr) {
+                stop_->asked.store(true);
+            }
+        }
+        Py_XDECREF(result);
+    }
+
+    py::handle report_;
+    Stop *stop_ = nullptr;
+    unsigned long long done_ = 0;
+    unsigned long long told_ = 0;
+    PyObject *type_ = nullptr;
+    PyObject *value_ = nullptr;
+    PyObject *traceback_ = nullptr;
+};
+
+// The dict of count(), a count told to `report`: raises the callable's
+// exception, if it raised one, rather than the count's failure.
+template <class Count>
+py::dict reported(Report &report, Count &&count) {
+    py::dict counts;
+    try {
+        counts = count();
+    } catch (py::error_already_set &) {
+        report.raise_if_failed();
+        throw;
+    }
+    report.end();
+    return counts;
+}
+
+py::dict count_file(py::handle filename, py::handle stop_words, const std::string &words, py::handle should_stop,
+                    py::handle progress) {
     const Path name(filename);
     const Rule rule(words);
-    return count_and_filter(
-        [&](FrequencyCounter *table, Stop *stop, cf_error *error) {
-            const cf_options options = options_for(rule, 1, stop);
-            const char *const names[] = {name.c_str()};
-            return cf_count_files(table, names, 1, &options, error);
-        },
-        optional_path(stop_words), rule, [&](const cf_error &) { return name.object(); }, should_stop);
+    Report report(progress);
+    return reported(report, [&] {
+        return count_and_filter(
+            [&](FrequencyCounter *table, Stop *stop, cf_error *error) {
+                cf_options options = options_for(rule, 1, stop);
+                report.attach(options, stop);
+                const char *const names[] = {name.c_str()};
+                return cf_count_files(table, names, 1, &options, error);
+            },
+            optional_path(stop_words), rule, [&](const cf_error &) { return name.object(); }, should_stop);
+    });
 }
 
 // The bytes that a count of a range reads between two looks at whether to
@@ -358,7 +457,8 @@ py::dict count_range(py::handle filename, unsigned long long offset, unsigned lo
         std::nullopt, rule, [&](const cf_error &) { return name.object(); }, should_stop, length <= kShortBytes);
 }
 
-py::dict count_files(const py::list &filenames, unsigned threads, py::handle stop_words, const std::string &words) {
+py::dict count_files(const py::list &filenames, unsigned threads, py::handle stop_words, const std::string &words,
+                     py::handle progress) {
     const std::vector<Path> names(filenames.begin(), filenames.end());
     const Rule rule(words);
     std::vector<const char *> c_names;
@@ -366,14 +466,18 @@ py::dict count_files(const py::list &filenames, unsigned threads, py::handle sto
     std::transform(names.begin(), names.end(), std::back_inserter(c_names),
                    [](const Path &name) { return name.c_str(); });
     std::size_t failed = names.size();  // none, unless the library names one
-    return count_and_filter(
-        [&](FrequencyCounter *table, Stop *stop, cf_error *error) {
-            cf_options options = options_for(rule, threads, stop);
-            options.failed_file = &failed;
-            return cf_count_files(table, c_names.data(), c_names.size(), &options, error);
-        },
-        optional_path(stop_words), rule,
-        [&](const cf_error &) { return failed < names.size() ? names[failed].object() : py::none(); });
+    Report report(progress);
+    return reported(report, [&] {
+        return count_and_filter(
+            [&](FrequencyCounter *table, Stop *stop, cf_error *error) {
+                cf_options options = options_for(rule, threads, stop);
+                options.failed_file = &failed;
+                report.attach(options, stop);
+                return cf_count_files(table, c_names.data(), c_names.size(), &options, error);
+            },
+            optional_path(stop_words), rule,
+            [&](const cf_error &) { return failed < names.size() ? names[failed].object() : py::none(); });
+    });
 }
 
 // A contiguous buffer of bytes, held while it is counted.
@@ -491,9 +595,9 @@ PYBIND11_MODULE(_native, m) {
 #endif
     m.attr("HAS_BOUNDARIES") = has_boundaries();
     m.def("count_file", &count_file, py::arg("filename"), py::arg("stop_words") = py::none(), py::arg("words"),
-          py::arg("should_stop") = py::none());
+          py::arg("should_stop") = py::none(), py::arg("progress") = py::none());
     m.def("count_files", &count_files, py::arg("filenames"), py::arg("threads"), py::arg("stop_words") = py::none(),
-          py::arg("words"));
+          py::arg("words"), py::arg("progress") = py::none());
     m.def("count_range", &count_range, py::arg("filename"), py::arg("offset"), py::arg("length"), py::arg("words"),
           py::arg("should_stop") = py::none());
     m.def("running_counts", [] { return running_counts.load(); });

@@ -1,4 +1,4 @@
-"""Counts: the Mapping, the word counter's methods, merging and writing."""
+"""Counts: the dict of words, merging and writing."""
 
 import collections
 import io
@@ -25,21 +25,26 @@ def test_mapping_like_counter():
     assert list(pickle.loads(pickle.dumps(counts)).items()) == list(counts.items())
     with pytest.raises(TypeError, match="^a word is str or bytes, not int$"):
         counts[1]
-    with pytest.raises(TypeError):
-        counts["a"] = 1
 
 
-def test_most_common_orders_ties_by_bytes_as_cf_count():
+def test_most_common_orders_ties_as_counter_and_write_by_bytes_as_cf_count():
     # By code points "\u00e9" (bytes c3 a9) comes before "\udc80" (byte 80);
     # by bytes, as cf-count sorts, after it.
     counts = cf.count_text(b"\xc3\xa9 \x80 \xef\xbf\xbd z b b a a", words="ascii")
-    assert counts.most_common() == [("a", 2), ("b", 2), ("z", 1), ("\udc80", 1), ("\u00e9", 1), ("\ufffd", 1)]
-    assert counts.most_common(3) == [("a", 2), ("b", 2), ("z", 1)]
-    assert counts.most_common(0) == []
-    with pytest.raises(ValueError, match="must not be negative"):
-        counts.most_common(-1)
+    assert counts.most_common() == [("b", 2), ("a", 2), ("\u00e9", 1), ("\udc80", 1), ("\ufffd", 1), ("z", 1)]
+    assert counts.most_common(3) == [("b", 2), ("a", 2), ("\u00e9", 1)]
+    buffer = io.BytesIO()
+    counts.write(buffer)
+    assert buffer.getvalue() == b"a 2\nb 2\nz 1\n\x80 1\n\xc3\xa9 1\n\xef\xbf\xbd 1\n"
     assert repr(cf.count_text(b"b a a")) == "Counts({'a': 2, 'b': 1})"
     assert repr(cf.Counts()) == "Counts()"
+
+
+def test_write_leaves_out_counts_of_0_and_below():
+    counts = cf.Counts({"a": 1, "b": 0, "c": -2, "d": 3})
+    buffer = io.BytesIO()
+    counts.write(buffer)
+    assert buffer.getvalue() == b"d 3\na 1\n"
 
 
 def test_write_gives_cf_counts_lines(tmp_path):
@@ -78,8 +83,6 @@ def test_merging_is_exact_and_keeps_first_occurrence_order():
     assert list(a.items()) == list(merged.items())
     a += b
     assert a["w"] == 2
-    with pytest.raises(TypeError):
-        a + {"x": 1}
 
 
 def test_counts_pass_the_range_of_int():
@@ -93,14 +96,15 @@ def test_counts_pass_the_range_of_int():
 
 
 @pytest.mark.parametrize("mapping, kind, message", [
-    ({"a": -1}, ValueError, "a count cannot be negative: -1"),
     ({"a": 1.0}, TypeError, "a count is an int, not float"),
     ({"a": True}, TypeError, "a count is an int, not bool"),
     ({"a b": 1}, ValueError, r"not a word: 'a b' \(at most 99 bytes, no whitespace or NUL\)"),
     ({b"a\0": 1}, ValueError, "not a word: b'a"),
     ({"x" * 100: 1}, ValueError, "not a word: 'xxx"),
     ({3: 1}, TypeError, "a word is str or bytes, not int"),
-    (["a"], TypeError, "update\\(\\) takes a Counts or a mapping of words to counts, not list"),
+    (["a", "b c"], ValueError, "not a word: 'b c'"),
+    ([b"a", 3], TypeError, "a word is str or bytes, not int"),
+    (3, TypeError, "update\\(\\) takes a mapping of words to counts or an iterable of words, not int"),
 ])
 def test_tables_from_mappings_hold_only_words_and_counts(mapping, kind, message):
     with pytest.raises(kind, match="^" + message):
@@ -112,8 +116,10 @@ def test_tables_from_mappings_hold_only_words_and_counts(mapping, kind, message)
 
 
 def test_table_from_a_mapping():
-    counts = cf.Counts({"b": 2, b"\xe9": 1, "zero": 0, "x" * 99: 1})
-    assert list(counts.items()) == [("b", 2), ("\udce9", 1), ("x" * 99, 1)]
+    # Counts of 0 and below stay, as in a Counter; a word given as str and
+    # as bytes is one word.
+    counts = cf.Counts({"b": 2, b"\xe9": 1, "zero": 0, "x" * 99: 1, "\udce9": -3})
+    assert list(counts.items()) == [("b", 2), ("\udce9", -2), ("zero", 0), ("x" * 99, 1)]
     copy = counts.copy()
     copy.update({"b": 1})
     assert (counts["b"], copy["b"]) == (2, 3)

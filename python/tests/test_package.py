@@ -24,7 +24,7 @@ def test_example_prints_the_top_words(tmp_path):
         b"w%d " % i for i in range(20)))
     (tmp_path / "b.txt").write_bytes(b"lamp post\tpost\n")
     assert run_example("a.txt", "b.txt", cwd=tmp_path) == (
-        0, b"lamp 3\nthe 3\npost 2\nand 1\ncaf\xe9 1\nlens 1\nw0 1\nw1 1\nw10 1\nw11 1\n", b"")
+        0, b"the 3\nlamp 3\npost 2\nlens 1\nand 1\ncaf\xe9 1\nw0 1\nw1 1\nw2 1\nw3 1\n", b"")
     assert run_example("a.txt", "missing.txt", cwd=tmp_path) == (
         1, b"", b"top_words.py: missing.txt: No such file or directory\n")
     assert run_example(cwd=tmp_path) == (2, b"", b"usage: top_words.py FILE...\n")
