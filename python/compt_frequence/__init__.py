@@ -67,7 +67,8 @@ from . import _native
 
 __version__ = _native.__version__
 
-__all__ = ["Counts", "count_file", "count_files", "count_text", "HAS_UNICODE", "HAS_BOUNDARIES", "__version__"]
+__all__ = ["Counts", "count_file", "count_files", "count_text", "count_stream", "count_lines", "Tally", "HAS_UNICODE",
+           "HAS_BOUNDARIES", "__version__"]
 
 # Whether this build has the Unicode mode (words="unicode"): Unicode letters
 # folded and Unicode punctuation stripped, on UTF-8 input. Without it, the
@@ -351,21 +352,25 @@ class _StopWords:
         return table
 
 
-def count_file(filename, *, stop_words=None, words=None, unicode=None, keep_empty=False, exact_stop_words=False):
+def count_file(filename, *, stop_words=None, words=None, unicode=None, keep_empty=False, exact_stop_words=False,
+               decompress=True):
     """Counts the words of the file (a str, bytes or os.PathLike path) into
     a new Counts, as cf-count does: by the rule `words` ("unicode" by
     default, "ascii" or "boundaries"; see the package's help), with
     `stop_words`, a stop-word file whose words are left out (read as
     Counts.filter_stop_words reads it, as written with
     exact_stop_words=True); the empty word '' is left out unless
-    keep_empty=True. Raises ValueError for an unknown rule, or one that
-    this build lacks (see HAS_UNICODE, HAS_BOUNDARIES). The file is read
-    once, in blocks, so memory grows with the distinct words, not with the
-    file."""
+    keep_empty=True. With decompress (the default) a file that starts with
+    the magic bytes of gzip, bzip2, xz or zstd is decompressed, whatever
+    its name, and a truncated or corrupt one raises ValueError;
+    decompress=False counts the bytes as they are. Raises ValueError for
+    an unknown rule, or one that this build lacks (see HAS_UNICODE,
+    HAS_BOUNDARIES). The file is read once, in blocks, so memory grows with
+    the distinct words, not with the file."""
     rule = _rule(words, unicode)
     stop = _StopWords(stop_words, exact_stop_words, rule)
     try:
-        counts = _native.count_file(filename, stop.native, rule)
+        counts = _native.count_file(filename, stop.native, rule, decompress=bool(decompress))
     except OverflowError:
         counts = _recount_exactly([filename], 1, stop.native, rule)
         if counts is None:
@@ -374,7 +379,7 @@ def count_file(filename, *, stop_words=None, words=None, unicode=None, keep_empt
 
 
 def count_files(filenames, *, jobs=None, stop_words=None, words=None, unicode=None, keep_empty=False,
-                exact_stop_words=False):
+                exact_stop_words=False, decompress=True):
     """Counts the words of the files, in turn, into one Counts: the words
     in the order of their first occurrence across the files taken in order,
     as cf-count gives them. The files are cut into byte ranges that `jobs`
@@ -392,7 +397,7 @@ def count_files(filenames, *, jobs=None, stop_words=None, words=None, unicode=No
     rule = _rule(words, unicode)
     stop = _StopWords(stop_words, exact_stop_words, rule)
     try:
-        counts = _native.count_files(filenames, threads, stop.native, rule)
+        counts = _native.count_files(filenames, threads, stop.native, rule, decompress=bool(decompress))
     except OverflowError:
         counts = _recount_exactly(filenames, threads, stop.native, rule)
         if counts is None:
@@ -427,3 +432,7 @@ def count_text(text, *, stop_words=None, words=None, unicode=None, keep_empty=Fa
     rule = _rule(words, unicode)
     stop = _StopWords(stop_words, exact_stop_words, rule)
     return stop.finish(_native.count_text(text, stop.native, rule), keep_empty)
+
+
+# Streams, chunks and lines: they build on the above.
+from ._streams import Tally, count_lines, count_stream  # noqa: E402
