@@ -55,6 +55,12 @@ Failures raise exceptions: the OSError subclass of the system's error
 (FileNotFoundError, IsADirectoryError, ...) with errno and filename set,
 MemoryError, ValueError or TypeError for misuse. Nothing is printed.
 
+Text that is no file: Tally counts chunks fed one after another,
+count_stream a file object (gzip.open(), a socket's makefile(), a text
+file), count_lines each item of an iterable (a generator of lines, a pandas
+column) as a text of its own; each gives the table of count_text() on the
+whole text, wherever the chunks were cut.
+
 compt_frequence.dask counts files on a Dask cluster (import it to use it).
 """
 
@@ -370,7 +376,7 @@ def count_file(filename, *, stop_words=None, words=None, unicode=None, keep_empt
     rule = _rule(words, unicode)
     stop = _StopWords(stop_words, exact_stop_words, rule)
     try:
-        counts = _native.count_file(filename, stop.native, rule, decompress=bool(decompress))
+        counts = _native.count_file(filename, stop.native, rule, None, bool(decompress))
     except OverflowError:
         counts = _recount_exactly([filename], 1, stop.native, rule)
         if counts is None:
@@ -397,7 +403,7 @@ def count_files(filenames, *, jobs=None, stop_words=None, words=None, unicode=No
     rule = _rule(words, unicode)
     stop = _StopWords(stop_words, exact_stop_words, rule)
     try:
-        counts = _native.count_files(filenames, threads, stop.native, rule, decompress=bool(decompress))
+        counts = _native.count_files(filenames, threads, stop.native, rule, bool(decompress))
     except OverflowError:
         counts = _recount_exactly(filenames, threads, stop.native, rule)
         if counts is None:

@@ -90,6 +90,7 @@ struct ChunkTally::State {
     unsigned long long *sums = nullptr;  // per record, the counts taken so far
     std::size_t sums_capacity = 0;
     std::size_t untaken = 0;  // bytes counted since the last take
+    std::size_t take_bytes = kTakeBytes;
     bool finished = false;
     bool broken = false;  // a count failed: the tally must not count further
 };
@@ -97,11 +98,11 @@ struct ChunkTally::State {
 Failure ChunkTally::State::count(const unsigned char *bytes, std::size_t length) {
     while (length > 0) {
         std::size_t part = length;
-        if (length > kTakeBytes) {
-            const std::size_t cut = cf::last_cut(rule, bytes, kTakeBytes);
+        if (length > take_bytes) {
+            const std::size_t cut = cf::last_cut(rule, bytes, take_bytes);
             part = cut > 0 ? cut : length;
         }
-        if (untaken > 0 && part > kTakeBytes - untaken && !take()) {
+        if (untaken > 0 && (untaken >= take_bytes || part > take_bytes - untaken) && !take()) {
             return cf::memory_failure();
         }
         const Failure failure = cf::count_text(*tally, reinterpret_cast<const char *>(bytes), part, rule);
@@ -323,5 +324,7 @@ FrequencyCounter *ChunkTally::table() { return &state_->table; }
 const unsigned long long *ChunkTally::totals() const { return state_->sums; }
 
 std::size_t ChunkTally::carried() const { return state_->carried; }
+
+void ChunkTally::take_every(std::size_t bytes) { state_->take_bytes = bytes > 0 ? bytes : kTakeBytes; }
 
 }  // namespace cf_python

@@ -481,12 +481,13 @@ constexpr std::size_t kFewBytes = 4096;
 // counts into it; others wait.
 class StreamTally {
 public:
-    explicit StreamTally(const std::string &words) : rule_(words) {
+    StreamTally(const std::string &words, std::size_t take_bytes) : rule_(words) {
         cf_error error{};
         tally_ = cf_python::ChunkTally::create(options_for(rule_, 1), &error);
         if (tally_ == nullptr) {
             raise_failure(error, py::none());
         }
+        tally_->take_every(take_bytes);
     }
     ~StreamTally() { cf_python::ChunkTally::destroy(tally_); }
     StreamTally(const StreamTally &) = delete;
@@ -656,7 +657,7 @@ PYBIND11_MODULE(_native, m) {
     m.def("running_counts", [] { return running_counts.load(); });
     m.def("count_text", &count_text, py::arg("text"), py::arg("stop_words") = py::none(), py::arg("words"));
     py::class_<StreamTally>(m, "Tally")
-        .def(py::init<const std::string &>(), py::arg("words"))
+        .def(py::init<const std::string &, std::size_t>(), py::arg("words"), py::arg("take_bytes") = 0)
         .def("feed", &StreamTally::feed, py::arg("chunk"))
         .def("add_texts", &StreamTally::add_texts, py::arg("items"))
         .def("finish", &StreamTally::finish, py::arg("stop_words") = py::none())
