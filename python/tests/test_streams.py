@@ -271,6 +271,17 @@ def test_compressed_streams_are_counted_as_their_text(form, compress, write):
     assert str(raised.value) == "%s: %s: unexpected end of data" % (packed, form)
 
 
+@pytest.mark.parametrize("form, compress", COMPRESSED)
+def test_text_comes_out_in_bounded_pieces(form, compress):
+    # A small input that decompresses a thousandfold is counted as it
+    # grows, never held whole.
+    from compt_frequence import _streams
+
+    data = compress(b" " * 50_000_000 + b"x")
+    pieces = [len(piece) for piece in _streams._decompressed(iter([data]), None)]
+    assert (sum(pieces), max(pieces)) == (50_000_001, _streams._READ_BYTES), form
+
+
 def test_gzip_open_equals_count_file(tmp_path):
     plain = REPO / "src" / "quorp.txt"
     packed = tmp_path / "quorp.txt.gz"
