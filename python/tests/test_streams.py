@@ -112,7 +112,7 @@ def test_counts_taken_into_totals_stay_exact(rule):
     ("ascii", b"\xe3\x80" * 1000, 101),
     ("unicode", "\u00e9".encode() * 1000, 398),
     ("unicode", b"\xe2\x80" * 1000, 398),
-])
+], ids=["ascii", "ascii-separator-heads", "unicode", "unicode-separator-heads"])
 def test_an_overlong_token_is_carried_as_its_head(rule, token, bound):
     if rule == "unicode" and not cf.HAS_UNICODE:
         pytest.skip("this build has no Unicode mode")
@@ -402,7 +402,7 @@ def test_wrong_lines_raise():
 def test_the_gil_is_released_while_a_large_chunk_is_counted(how):
     chunk = b"the lamp " * (20 << 20)
     started = threading.Event()
-    done = []
+    done, counts = [], []
 
     def count():
         tally = cf.Tally(words="ascii")
@@ -411,7 +411,8 @@ def test_the_gil_is_released_while_a_large_chunk_is_counted(how):
             tally.feed(chunk)
         else:
             tally._native.add_texts([chunk])
-        done.append(tally.counts())
+        done.append(True)  # before counts(), which releases the GIL too
+        counts.append(tally.counts())
 
     interval = sys.getswitchinterval()
     sys.setswitchinterval(1000)
@@ -424,4 +425,4 @@ def test_the_gil_is_released_while_a_large_chunk_is_counted(how):
     finally:
         sys.setswitchinterval(interval)
     assert seen_running
-    assert items(done[0]) == [("the", 20 << 20), ("lamp", 20 << 20)]
+    assert items(counts[0]) == [("the", 20 << 20), ("lamp", 20 << 20)]
