@@ -174,7 +174,7 @@ bool ChunkTally::State::append_carry(const unsigned char *bytes, std::size_t len
     }
     // An over-long token: its head, and its last two bytes, of which those
     // that may begin a separator are kept.
-    unsigned char last[2];
+    unsigned char last[4] = {};  // room for what the separator test may look at
     std::size_t last_length = 0;
     if (length < 2) {
         const unsigned char *before = nullptr;
@@ -207,7 +207,7 @@ std::size_t ChunkTally::State::end_of_carried(const unsigned char *bytes, std::s
     if (rule == WordRule::kUnicode) {
         const unsigned char *before = nullptr;
         const std::size_t before_length = tail(before);
-        unsigned char joined[4];
+        unsigned char joined[4] = {};
         std::memcpy(joined, before, before_length);
         const std::size_t from_here = length < 2 ? length : 2;
         std::memcpy(joined + before_length, bytes, from_here);
