@@ -140,6 +140,9 @@ bool ChunkTally::State::take() {
 }
 
 bool ChunkTally::State::push(const unsigned char *bytes, std::size_t length) {
+    if (length == 0) {
+        return true;
+    }
     if (length > capacity - carried) {
         std::size_t grown = capacity < 512 ? 512 : capacity;
         while (grown - carried < length) {
