@@ -217,6 +217,32 @@ void run_watched(Stop &stop, py::handle should_stop, bool short_work, Work &&wor
     }
 }
 
+// Sets ValueError for compressed input that is truncated or corrupt: the
+// library's reason ("gzip: unexpected end of data"), after the file's name
+// unless the reason starts with it.
+void corrupt_input(const cf_error &error, py::handle filename) {
+    const char *reason = error.message[0] != '\0' ? error.message : cf_status_text(error.status);
+    if (filename.is_none()) {
+        PyErr_Format(PyExc_ValueError, "%s", reason);
+        return;
+    }
+    const auto name = py::reinterpret_steal<py::object>(
+        PyBytes_Check(filename.ptr()) != 0 ? PyUnicode_DecodeFSDefault(PyBytes_AS_STRING(filename.ptr()))
+                                           : PyObject_Str(filename.ptr()));
+    if (!name) {
+        throw py::error_already_set();
+    }
+    Py_ssize_t length = 0;
+    const char *utf8 = PyUnicode_AsUTF8AndSize(name.ptr(), &length);  // null for a name with lone surrogates
+    PyErr_Clear();
+    const auto size = static_cast<std::size_t>(length);
+    if (utf8 != nullptr && std::strncmp(reason, utf8, size) == 0 && reason[size] == ':') {
+        PyErr_Format(PyExc_ValueError, "%s", reason);
+    } else {
+        PyErr_Format(PyExc_ValueError, "%U: %s", name.ptr(), reason);
+    }
+}
+
 // Raises the Python exception for a failure of the C library: the OSError
 // subclass of its errno, with the file name, for the file functions.
 [[noreturn]] void raise_failure(const cf_error &error, py::handle filename) {
@@ -240,13 +266,7 @@ void run_watched(Stop &stop, py::handle should_stop, bool short_work, Work &&wor
             PyErr_Format(PyExc_RuntimeError, "compt_frequence: %s", cf_status_text(error.status));
             break;
         case CF_ERROR_CORRUPT:
-            if (filename.is_none()) {
-                PyErr_Format(PyExc_ValueError, "%s",
-                             error.message[0] != '\0' ? error.message : cf_status_text(error.status));
-            } else {
-                PyErr_Format(PyExc_ValueError, "%S: %s", filename.ptr(),
-                             error.message[0] != '\0' ? error.message : cf_status_text(error.status));
-            }
+            corrupt_input(error, filename);
             break;
         default:
             PyErr_Format(PyExc_SystemError, "compt_frequence: unexpected failure %d: %s",

@@ -357,6 +357,45 @@ def test_failures_of_the_file_object_propagate():
         cf.count_stream(ReadOnly([None]))
 
 
+# ---- count_file and count_files ----
+
+
+def library_decompresses(form, compress, tmp_path):
+    """Whether the C library decompresses the format: until it does, it
+    counts the bytes as they are, and the tests of its decompression wait."""
+    path = tmp_path / "probe"
+    path.write_bytes(compress(b"probe " * 2000))
+    try:
+        return cf.count_file(path) != cf.count_file(path, decompress=False)
+    except ValueError:  # a build without the format's library
+        return False
+
+
+@pytest.mark.parametrize("form, compress", COMPRESSED)
+def test_files_are_decompressed_by_their_bytes(form, compress, write, tmp_path):
+    data = compress(CORPUS)
+    packed = write("notes.txt", data)
+    # Counted as they are on request, whatever the library can do.
+    assert items(cf.count_file(packed, decompress=False)) == items(cf.count_text(data))
+    assert items(cf.count_files([packed], decompress=False)) == items(cf.count_text(data))
+    if not library_decompresses(form, compress, tmp_path):
+        pytest.skip("this library counts %s files as they are" % form)
+    plain = write("plain.txt", CORPUS)
+    assert items(cf.count_file(packed)) == items(cf.count_file(plain))
+    for jobs in (1, 4):
+        assert items(cf.count_files([packed, plain, packed], jobs=jobs)) == \
+            items(cf.count_files([plain, plain, plain], jobs=jobs))
+    truncated = write("cut.txt", data[:len(data) // 2])
+    for call in (cf.count_file, lambda name: cf.count_files([plain, name])):
+        with pytest.raises(ValueError, match=r"^%s: %s: " % (truncated, form)):
+            call(truncated)
+
+
+def test_a_text_named_like_a_compressed_file_is_text(write):
+    path = write("x.gz", b"The lamp the\n")
+    assert items(cf.count_file(path)) == items(cf.count_files([path])) == [("the", 2), ("lamp", 1)]
+
+
 # ---- count_lines ----
 
 
