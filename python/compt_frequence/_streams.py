@@ -71,7 +71,8 @@ def count_stream(fileobj, *, stop_words=None, words=None, unicode=None, keep_emp
     bzip2, xz or zstd is decompressed, every member or frame of it; input
     that is truncated or corrupt raises ValueError ("gzip: unexpected end
     of data"); decompress=False counts the bytes as they are. An exception
-    of a read propagates, and nothing is counted. Other arguments as for
+    of a read propagates, and no table is returned; a non-blocking file
+    object without data raises BlockingIOError. Other arguments as for
     count_file."""
     tally = Tally(stop_words=stop_words, words=words, unicode=unicode, keep_empty=keep_empty,
                   exact_stop_words=exact_stop_words)
