@@ -97,6 +97,28 @@ def count_lines(lines, *, stop_words=None, words=None, unicode=None, keep_empty=
     return tally.counts()
 
 
+def count_exactly(filenames, threads, rule):
+    """The Counts of the files in order, exact past any count: compressed
+    ones counted as streams, runs of plain ones by _ranges."""
+    from . import Counts, _ranges
+
+    counts = Counts()
+    plain = []
+    for name in filenames:
+        with open(name, "rb") as file:
+            if _format(file.read(_HEAD_BYTES)) is None:
+                plain.append(name)
+                continue
+            file.seek(0)
+            if plain:
+                counts += _ranges.count_exactly(plain, threads, rule)
+                plain = []
+            counts += count_stream(file, words=rule, keep_empty=True)
+    if plain:
+        counts += _ranges.count_exactly(plain, threads, rule)
+    return counts
+
+
 def _chunks(fileobj):
     """The file object's bytes, read by whatever sizes it returns: views of
     one buffer for readinto(), each valid until the next is asked for."""

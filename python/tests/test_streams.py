@@ -391,6 +391,31 @@ def test_files_are_decompressed_by_their_bytes(form, compress, write, tmp_path):
             call(truncated)
 
 
+@pytest.mark.parametrize("options", [{}, {"stop_words": "stop", "exact_stop_words": True}])
+def test_compressed_files_past_the_c_counts_are_counted_again_as_streams(options, write, monkeypatch):
+    # As test_counting's recount by ranges: the native calls are made to
+    # overflow, and a recount by ranges of the compressed bytes would give
+    # their words.
+    plain = write("plain.txt", CORPUS)
+    packed = write("packed.txt", gzip_members(CORPUS))
+    if options:
+        options = dict(options, stop_words=write("stop.txt", b"The lamp, caf\xc3\xa9\n"))
+    expected = [items(cf.count_files([plain] * 3, jobs=2, **options)), items(cf.count_file(plain, **options))]
+
+    def overflowing(call):
+        def overflow(files, *args):
+            if files == options.get("stop_words"):
+                return call(files, *args)
+            raise OverflowError("a count of one table would pass 2147483647")
+        return overflow
+
+    monkeypatch.setattr(cf._native, "count_files", overflowing(cf._native.count_files))
+    monkeypatch.setattr(cf._native, "count_file", overflowing(cf._native.count_file))
+    monkeypatch.setattr(cf._ranges, "EXACT_RANGE", 1000)
+    assert [items(cf.count_files([plain, packed, plain], jobs=2, **options)),
+            items(cf.count_file(packed, **options))] == expected
+
+
 def test_a_text_named_like_a_compressed_file_is_text(write):
     path = write("x.gz", b"The lamp the\n")
     assert items(cf.count_file(path)) == items(cf.count_files([path])) == [("the", 2), ("lamp", 1)]
