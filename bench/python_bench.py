@@ -37,6 +37,14 @@ def timed(call):
     return time.perf_counter() - start
 
 
+def cpu_timed(call):
+    """The processor time of the process's threads, less moved by a busy
+    machine than the wall time."""
+    start = time.process_time()
+    call()
+    return time.process_time() - start
+
+
 def counter_count(path):
     with open(path, encoding="utf-8", errors="surrogateescape") as file:
         text = file.read()
@@ -110,6 +118,8 @@ def streams(corpus, program, runs):
         for _ in range(runs):
             times["count_file"].append(timed(lambda: cf.count_file(corpus)))
             times["feed"].append(timed(lambda: fed_in_chunks(corpus)))
+            times["count_file cpu"].append(cpu_timed(lambda: cf.count_file(corpus)))
+            times["feed cpu"].append(cpu_timed(lambda: fed_in_chunks(corpus)))
             times["count_stream"].append(timed(lambda: streamed(packed)))
             times["pipe"].append(timed(lambda: subprocess.run(pipe, shell=True, check=True)))
     finally:
@@ -118,6 +128,8 @@ def streams(corpus, program, runs):
     print("streams of %s: %d runs, medians in seconds" % (os.path.basename(corpus), runs))
     print("  feed, 64 KiB chunks %.3f   count_file %.3f   ratio %.2f (at most 1.20)" % (
         median["feed"], median["count_file"], median["feed"] / median["count_file"]))
+    print("  the same in processor time: %.3f   %.3f   ratio %.2f" % (
+        median["feed cpu"], median["count_file cpu"], median["feed cpu"] / median["count_file cpu"]))
     print("  count_stream(gzip.open) %.3f   %s %.3f   ratio %.2f (at most 1.30)" % (
         median["count_stream"], pipe.replace(folder, "TMP"), median["pipe"],
         median["count_stream"] / median["pipe"]))
