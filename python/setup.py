@@ -30,6 +30,8 @@ MAJOR, MINOR, PATCH = VERSION.groups()
 # The library's parts: the core and the two interfaces over it.
 LIBRARY_FOLDERS = ["src/core", "src/program", "src/embedding"]
 LIBRARY_SOURCES = sorted(str(path) for folder in LIBRARY_FOLDERS for path in (ROOT / folder).rglob("*.cpp"))
+# The package's own parts over the core, compiled as the library is.
+LIBRARY_SOURCES.append(str(HERE / "src" / "chunk_tally.cpp"))
 PRIVATE_INCLUDES = [str(ROOT / folder) for folder in LIBRARY_FOLDERS]
 PUBLIC_INCLUDE = str(ROOT / "include" / "compt_frequence")
 

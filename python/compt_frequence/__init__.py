@@ -60,6 +60,12 @@ Failures raise exceptions: the OSError subclass of the system's error
 MemoryError, ValueError or TypeError for misuse. Nothing is printed but
 the progress that count_file and count_files show with progress=True.
 
+Text that is no file: Tally counts chunks fed one after another,
+count_stream a file object (gzip.open(), a socket's makefile(), a text
+file), count_lines each item of an iterable (a generator of lines, a pandas
+column) as a text of its own; each gives the table of count_text() on the
+whole text, wherever the chunks were cut.
+
 compt_frequence.dask counts files on a Dask cluster (import it to use it).
 """
 
@@ -76,7 +82,8 @@ from . import _counter_ops, _display, _native, _progress
 
 __version__ = _native.__version__
 
-__all__ = ["Counts", "count_file", "count_files", "count_text", "HAS_UNICODE", "HAS_BOUNDARIES", "__version__"]
+__all__ = ["Counts", "count_file", "count_files", "count_text", "count_stream", "count_lines", "Tally", "HAS_UNICODE",
+           "HAS_BOUNDARIES", "__version__"]
 
 # Whether this build has the Unicode mode (words="unicode"): Unicode letters
 # folded and Unicode punctuation stripped, on UTF-8 input. Without it, the
@@ -563,17 +570,20 @@ class _StopWords:
 
 
 def count_file(filename, *, stop_words=None, words=None, unicode=None, keep_empty=False, exact_stop_words=False,
-               progress=None):
+               decompress=True, progress=None):
     """Counts the words of the file (a str, bytes or os.PathLike path) into
     a new Counts, as cf-count does: by the rule `words` ("unicode" by
     default, "ascii" or "boundaries"; see the package's help), with
     `stop_words`, a stop-word file whose words are left out (read as
     Counts.filter_stop_words reads it, as written with
     exact_stop_words=True); the empty word '' is left out unless
-    keep_empty=True. Raises ValueError for an unknown rule, or one that
-    this build lacks (see HAS_UNICODE, HAS_BOUNDARIES). The file is read
-    once, in blocks, so memory grows with the distinct words, not with the
-    file.
+    keep_empty=True. With decompress (the default) a file that starts with
+    the magic bytes of gzip, bzip2, xz or zstd is decompressed, whatever
+    its name, and a truncated or corrupt one raises ValueError;
+    decompress=False counts the bytes as they are. Raises ValueError for
+    an unknown rule, or one that this build lacks (see HAS_UNICODE,
+    HAS_BOUNDARIES). The file is read once, in blocks, so memory grows with
+    the distinct words, not with the file.
 
     progress=True shows the bytes counted and the rate, in a tqdm bar when
     tqdm is installed, else in a line on standard error; a callable
@@ -585,16 +595,16 @@ def count_file(filename, *, stop_words=None, words=None, unicode=None, keep_empt
     stop = _StopWords(stop_words, exact_stop_words, rule)
     with _progress.reporting(progress, [filename]) as report:
         try:
-            counts = _native.count_file(filename, stop.native, rule, None, report)
+            counts = _native.count_file(filename, stop.native, rule, None, bool(decompress), report)
         except OverflowError:
-            counts = _recount_exactly([filename], 1, stop.native, rule)
+            counts = _recount_exactly([filename], 1, stop.native, rule, decompress)
             if counts is None:
                 raise
     return stop.finish(counts, keep_empty)
 
 
 def count_files(filenames, *, jobs=None, stop_words=None, words=None, unicode=None, keep_empty=False,
-                exact_stop_words=False, progress=None):
+                exact_stop_words=False, decompress=True, progress=None):
     """Counts the words of the files, in turn, into one Counts: the words
     in the order of their first occurrence across the files taken in order,
     as cf-count gives them. The files are cut into byte ranges that `jobs`
@@ -614,25 +624,28 @@ def count_files(filenames, *, jobs=None, stop_words=None, words=None, unicode=No
     stop = _StopWords(stop_words, exact_stop_words, rule)
     with _progress.reporting(progress, filenames) as report:
         try:
-            counts = _native.count_files(filenames, threads, stop.native, rule, report)
+            counts = _native.count_files(filenames, threads, stop.native, rule, bool(decompress), report)
         except OverflowError:
-            counts = _recount_exactly(filenames, threads, stop.native, rule)
+            counts = _recount_exactly(filenames, threads, stop.native, rule, decompress)
             if counts is None:
                 raise
     return stop.finish(counts, keep_empty)
 
 
-def _recount_exactly(filenames, threads, stop_words, rule):
+def _recount_exactly(filenames, threads, stop_words, rule, decompress=False):
     """For files that one C table cannot hold (a word counted more than
     2147483647 times): their counts, counted again by ranges small enough
-    that none can overflow, merged into Python ints, without the words of
-    the stop-word file compared as written; None for files that cannot be
-    read again (pipes)."""
-    from . import _ranges
+    that none can overflow (compressed files, with decompress, as streams),
+    merged into Python ints, without the words of the stop-word file
+    compared as written; None for files that cannot be read again (pipes)."""
+    from . import _ranges, _streams
 
     if not _ranges.can_count_exactly(filenames):
         return None
-    counts = _ranges.count_exactly(filenames, threads, rule)
+    if decompress:
+        counts = _streams.count_exactly(filenames, threads, rule)
+    else:
+        counts = _ranges.count_exactly(filenames, threads, rule)
     if stop_words is not None:
         counts._remove_stop_words(stop_words, rule, True)
     return counts
@@ -649,3 +662,7 @@ def count_text(text, *, stop_words=None, words=None, unicode=None, keep_empty=Fa
     rule = _rule(words, unicode)
     stop = _StopWords(stop_words, exact_stop_words, rule)
     return stop.finish(_native.count_text(text, stop.native, rule), keep_empty)
+
+
+# Streams, chunks and lines: they build on the above.
+from ._streams import Tally, count_lines, count_stream  # noqa: E402

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "chunk_tally.h"
 #include "compt_frequence.h"
 
 namespace py = pybind11;
@@ -216,6 +217,32 @@ void run_watched(Stop &stop, py::handle should_stop, bool short_work, Work &&wor
     }
 }
 
+// Sets ValueError for compressed input that is truncated or corrupt: the
+// library's reason ("gzip: unexpected end of data"), after the file's name
+// unless the reason starts with it.
+void corrupt_input(const cf_error &error, py::handle filename) {
+    const char *reason = error.message[0] != '\0' ? error.message : cf_status_text(error.status);
+    if (filename.is_none()) {
+        PyErr_Format(PyExc_ValueError, "%s", reason);
+        return;
+    }
+    const auto name = py::reinterpret_steal<py::object>(
+        PyBytes_Check(filename.ptr()) != 0 ? PyUnicode_DecodeFSDefault(PyBytes_AS_STRING(filename.ptr()))
+                                           : PyObject_Str(filename.ptr()));
+    if (!name) {
+        throw py::error_already_set();
+    }
+    Py_ssize_t length = 0;
+    const char *utf8 = PyUnicode_AsUTF8AndSize(name.ptr(), &length);  // null for a name with lone surrogates
+    PyErr_Clear();
+    const auto size = static_cast<std::size_t>(length);
+    if (utf8 != nullptr && std::strncmp(reason, utf8, size) == 0 && reason[size] == ':') {
+        PyErr_Format(PyExc_ValueError, "%s", reason);
+    } else {
+        PyErr_Format(PyExc_ValueError, "%U: %s", name.ptr(), reason);
+    }
+}
+
 // Raises the Python exception for a failure of the C library: the OSError
 // subclass of its errno, with the file name, for the file functions.
 [[noreturn]] void raise_failure(const cf_error &error, py::handle filename) {
@@ -237,6 +264,9 @@ void run_watched(Stop &stop, py::handle should_stop, bool short_work, Work &&wor
             break;
         case CF_ERROR_INTERRUPTED:
             PyErr_Format(PyExc_RuntimeError, "compt_frequence: %s", cf_status_text(error.status));
+            break;
+        case CF_ERROR_CORRUPT:
+            corrupt_input(error, filename);
             break;
         default:
             PyErr_Format(PyExc_SystemError, "compt_frequence: unexpected failure %d: %s",
@@ -402,7 +432,7 @@ py::dict reported(Report &report, Count &&count) {
 }
 
 py::dict count_file(py::handle filename, py::handle stop_words, const std::string &words, py::handle should_stop,
-                    py::handle progress) {
+                    bool decompress, py::handle progress) {
     const Path name(filename);
     const Rule rule(words);
     Report report(progress);
@@ -410,6 +440,7 @@ py::dict count_file(py::handle filename, py::handle stop_words, const std::strin
         return count_and_filter(
             [&](FrequencyCounter *table, Stop *stop, cf_error *error) {
                 cf_options options = options_for(rule, 1, stop);
+                options.decompress = decompress ? 1 : 0;
                 report.attach(options, stop);
                 const char *const names[] = {name.c_str()};
                 return cf_count_files(table, names, 1, &options, error);
@@ -458,7 +489,7 @@ py::dict count_range(py::handle filename, unsigned long long offset, unsigned lo
 }
 
 py::dict count_files(const py::list &filenames, unsigned threads, py::handle stop_words, const std::string &words,
-                     py::handle progress) {
+                     bool decompress, py::handle progress) {
     const std::vector<Path> names(filenames.begin(), filenames.end());
     const Rule rule(words);
     std::vector<const char *> c_names;
@@ -472,6 +503,7 @@ py::dict count_files(const py::list &filenames, unsigned threads, py::handle sto
             [&](FrequencyCounter *table, Stop *stop, cf_error *error) {
                 cf_options options = options_for(rule, threads, stop);
                 options.failed_file = &failed;
+                options.decompress = decompress ? 1 : 0;
                 report.attach(options, stop);
                 return cf_count_files(table, c_names.data(), c_names.size(), &options, error);
             },
@@ -562,6 +594,150 @@ py::list stop_words_among(py::handle filename, py::list words, const std::string
     return result;
 }
 
+// Chunks of more than this are counted with the GIL released; shorter ones
+// cost less than handing the GIL over.
+constexpr std::size_t kFewBytes = 4096;
+
+// compt_frequence.Tally's counting: chunks, or whole texts, into one table,
+// exact across the chunks' edges (see chunk_tally.h). One thread at a time
+// counts into it; others wait.
+class StreamTally {
+public:
+    StreamTally(const std::string &words, std::size_t take_bytes) : rule_(words) {
+        cf_error error{};
+        tally_ = cf_python::ChunkTally::create(options_for(rule_, 1), &error);
+        if (tally_ == nullptr) {
+            raise_failure(error, py::none());
+        }
+        tally_->take_every(take_bytes);
+    }
+    ~StreamTally() { cf_python::ChunkTally::destroy(tally_); }
+    StreamTally(const StreamTally &) = delete;
+    StreamTally &operator=(const StreamTally &) = delete;
+
+    void feed(py::handle chunk) {
+        const Bytes bytes(chunk);
+        run(bytes.size(), [&](cf_error *error) { return tally_->feed(bytes.data(), bytes.size(), error); });
+    }
+
+    // Each item (bytes, a buffer, or str as its UTF-8) a text of its own.
+    void add_texts(py::iterable items) {
+        for (const py::handle item : items) {
+            py::object held = py::reinterpret_borrow<py::object>(item);
+            if (PyUnicode_Check(item.ptr()) != 0) {
+                held = py::reinterpret_steal<py::object>(
+                    PyUnicode_AsEncodedString(item.ptr(), "utf-8", "surrogateescape"));
+                if (!held) {
+                    throw py::error_already_set();
+                }
+            } else if (PyObject_CheckBuffer(item.ptr()) == 0) {
+                throw py::type_error(std::string("count_lines: an item is bytes or str, not ") +
+                                     Py_TYPE(item.ptr())->tp_name);
+            }
+            const Bytes bytes(held);
+            run(bytes.size(), [&](cf_error *error) { return tally_->add_text(bytes.data(), bytes.size(), error); });
+        }
+    }
+
+    // Ends the count: the words with their counts, those of the stop-word
+    // file (compared as written) left out.
+    py::dict finish(py::handle stop_words) {
+        const std::optional<Path> stop = optional_path(stop_words);
+        cf_error error{};
+        cf_status status = CF_OK;
+        bool counted = false;
+        {
+            const py::gil_scoped_release unlocked;
+            const std::lock_guard<std::mutex> lock(mutex_);
+            status = check_usable(&error);
+            if (status == CF_OK) {
+                status = tally_->finish(&error);
+                finished_ = true;
+                counted = status == CF_OK;
+            }
+            if (counted) {
+                // A record's count says only whether it holds a word, for
+                // the filter; the totals hold the counts.
+                FrequencyCounter *table = tally_->table();
+                for (int i = 0; i < table->count; ++i) {
+                    table->words[i].frequency = tally_->totals()[i] > 0 ? 1 : 0;
+                }
+                status = filter(table, stop, rule_, &error);
+            }
+        }
+        if (status == CF_ERROR_MISUSE) {
+            throw py::value_error(misuse_text());
+        }
+        if (status != CF_OK) {
+            raise_failure(error, counted ? stop->object() : py::none());
+        }
+        const FrequencyCounter *table = tally_->table();
+        py::dict result;
+        for (int i = 0; i < table->count; ++i) {
+            const WordFrequency &record = table->words[i];
+            if (record.frequency == 0) {
+                continue;
+            }
+            const auto word = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
+                record.word, static_cast<Py_ssize_t>(std::strlen(record.word)), "surrogateescape"));
+            const auto count = py::reinterpret_steal<py::object>(PyLong_FromUnsignedLongLong(tally_->totals()[i]));
+            if (!word || !count || PyDict_SetItem(result.ptr(), word.ptr(), count.ptr()) != 0) {
+                throw py::error_already_set();
+            }
+        }
+        return result;
+    }
+
+    std::size_t carried() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return tally_->carried();
+    }
+
+private:
+    cf_status check_usable(cf_error *error) const {
+        if (finished_ || broken_) {
+            error->status = CF_ERROR_MISUSE;
+            return CF_ERROR_MISUSE;
+        }
+        return CF_OK;
+    }
+    const char *misuse_text() const {
+        return finished_ ? "the tally is finished: counts() was called" : "the tally failed and counts no more";
+    }
+
+    template <class Call>
+    void run(std::size_t size, Call &&call) {
+        cf_error error{};
+        cf_status status = CF_OK;
+        const auto counted = [&] {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            status = check_usable(&error);
+            if (status == CF_OK) {
+                status = call(&error);
+                broken_ = status != CF_OK;
+            }
+        };
+        if (size > kFewBytes) {
+            const py::gil_scoped_release unlocked;
+            counted();
+        } else {
+            counted();
+        }
+        if (status == CF_ERROR_MISUSE) {
+            throw py::value_error(misuse_text());
+        }
+        if (status != CF_OK) {
+            raise_failure(error, py::none());
+        }
+    }
+
+    const Rule rule_;
+    cf_python::ChunkTally *tally_ = nullptr;
+    std::mutex mutex_;
+    bool finished_ = false;
+    bool broken_ = false;
+};
+
 #ifdef CF_PY_HAVE_UNICODE
 // Whether the library was built with the Unicode mode: a build without it
 // refuses the flag.
@@ -595,12 +771,18 @@ PYBIND11_MODULE(_native, m) {
 #endif
     m.attr("HAS_BOUNDARIES") = has_boundaries();
     m.def("count_file", &count_file, py::arg("filename"), py::arg("stop_words") = py::none(), py::arg("words"),
-          py::arg("should_stop") = py::none(), py::arg("progress") = py::none());
+          py::arg("should_stop") = py::none(), py::arg("decompress") = false, py::arg("progress") = py::none());
     m.def("count_files", &count_files, py::arg("filenames"), py::arg("threads"), py::arg("stop_words") = py::none(),
-          py::arg("words"), py::arg("progress") = py::none());
+          py::arg("words"), py::arg("decompress") = false, py::arg("progress") = py::none());
     m.def("count_range", &count_range, py::arg("filename"), py::arg("offset"), py::arg("length"), py::arg("words"),
           py::arg("should_stop") = py::none());
     m.def("running_counts", [] { return running_counts.load(); });
     m.def("count_text", &count_text, py::arg("text"), py::arg("stop_words") = py::none(), py::arg("words"));
+    py::class_<StreamTally>(m, "Tally")
+        .def(py::init<const std::string &, std::size_t>(), py::arg("words"), py::arg("take_bytes") = 0)
+        .def("feed", &StreamTally::feed, py::arg("chunk"))
+        .def("add_texts", &StreamTally::add_texts, py::arg("items"))
+        .def("finish", &StreamTally::finish, py::arg("stop_words") = py::none())
+        .def("carried", &StreamTally::carried);
     m.def("stop_words_among", &stop_words_among, py::arg("filename"), py::arg("words"), py::arg("rule"));
 }

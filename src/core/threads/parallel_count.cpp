@@ -20,6 +20,7 @@
 #include "alloc.h"
 #include "core.h"
 #include "input/file_range.h"
+#include "input/piece_cut.h"
 #include "input/unicode_space.h"
 #include "table/tally.h"
 #include "threads/numbered_merge.h"
@@ -625,7 +626,7 @@ class PieceReader {
 public:
     PieceReader(std::FILE *file, const char *name, Progress &progress, WordRule rule)
         : rule_(rule),
-          kept_(rule == WordRule::kUnicode ? kMaxUnicodeRawBytes : kMaxWordBytes),
+          kept_(kept_token_bytes(rule)),
           name_(name),
           seen_{&progress},
           source_(file, progress.watched() ? &StreamProgress::on_total : nullptr, &seen_) {}
@@ -641,16 +642,6 @@ public:
     bool next(Slot &slot);
 
 private:
-    // Where a piece of `len` bytes may end: after its last whitespace byte,
-    // in the Unicode mode after the last byte of its last whitespace
-    // character, with the word-boundary rule after its last line feed; 0
-    // when it has none.
-    std::size_t last_cut(const unsigned char *buf, std::size_t len) const;
-    // The first whitespace byte (or separator) of buf[from, end), or end.
-    // In the Unicode mode a separator's first bytes at the very end leave
-    // it undecided: `held` tells how many of them to keep for the next read.
-    std::size_t first_space(const unsigned char *buf, std::size_t from, std::size_t end, std::size_t &held) const;
-
     const WordRule rule_;
     const std::size_t kept_;  // the bytes of a token that the tokenizer keeps
     const char *name_;
@@ -664,37 +655,6 @@ private:
     bool skipping_ = false;  // next_ holds the first kept_ bytes of a token still being read
     std::size_t held_ = 0;   // bytes at the end of the piece that may begin a separator, while skipping
 };
-
-std::size_t PieceReader::last_cut(const unsigned char *buf, std::size_t len) const {
-    if (rule_ == WordRule::kBoundaries) {
-        const void *lf = len > 0 ? memrchr(buf, '\n', len) : nullptr;
-        return lf != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char *>(lf) - buf) + 1 : 0;
-    }
-    for (std::size_t c = len; c > 0; --c) {
-        if (is_space_byte(buf[c - 1])) {
-            return c;
-        }
-        if (rule_ == WordRule::kUnicode && ((c >= 2 && unicode_space_length(buf + c - 2, 2) == 2) ||
-                                            (c >= 3 && unicode_space_length(buf + c - 3, 3) == 3))) {
-            return c;
-        }
-    }
-    return 0;
-}
-
-std::size_t PieceReader::first_space(const unsigned char *buf, std::size_t from, std::size_t end,
-                                     std::size_t &held) const {
-    held = 0;
-    for (std::size_t k = from; k < end; ++k) {
-        if (is_space_byte(buf[k]) || (rule_ == WordRule::kUnicode && unicode_space_length(buf + k, end - k) > 0)) {
-            return k;
-        }
-    }
-    if (rule_ == WordRule::kUnicode) {
-        held = space_lookahead(buf + from, end - from) > 0 ? (end - from >= 2 && buf[end - 1] < 0xC0 ? 2 : 1) : 0;
-    }
-    return end;
-}
 
 bool PieceReader::next(Slot &slot) {
     // A buffer that the slot's last piece left is the next one's.
@@ -727,7 +687,7 @@ bool PieceReader::next(Slot &slot) {
             // The bytes held from the read before are looked at again.
             const std::size_t end = len + got;
             len -= held_;
-            const std::size_t k = first_space(buf, len, end, held_);
+            const std::size_t k = first_space(rule_, buf, len, end, held_);
             skipping_ = k == end;
             const std::size_t from = k == end ? end - held_ : k;
             std::memmove(buf + len, buf + from, end - from);
@@ -738,7 +698,7 @@ bool PieceReader::next(Slot &slot) {
         if (source_.ended()) {
             if (source_.failed()) {
                 // The token that the error cut short is not counted.
-                len = last_cut(buf, len);
+                len = last_cut(rule_, buf, len);
                 if (skipping_) {
                     len = 0;
                 }
@@ -752,7 +712,7 @@ bool PieceReader::next(Slot &slot) {
         if (len < capacity) {
             continue;
         }
-        const std::size_t cut = last_cut(buf, len);
+        const std::size_t cut = last_cut(rule_, buf, len);
         if (cut == 0 && rule_ == WordRule::kBoundaries) {
             // A line longer than the piece: the piece grows.
             void *grown = reallocate(buf, capacity * 2);
