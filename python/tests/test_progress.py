@@ -137,7 +137,7 @@ def test_of_a_pipe_the_bar_ends_full(tmp_path, capsys):
 def test_a_count_made_again_by_ranges_ends_with_the_size(corpus, monkeypatch):
     # A table that would overflow is counted again by ranges, which tell
     # no progress: the last call still comes.
-    def overflow(filename, stop_words, words, should_stop, report):
+    def overflow(filename, stop_words, words, should_stop, decompress, report):
         report(MIB, False)
         raise OverflowError("a count of one table would pass 2147483647")
 
