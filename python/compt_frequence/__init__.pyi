@@ -141,6 +141,7 @@ def count_stream(
     keep_empty: bool = ...,
     exact_stop_words: bool = ...,
     decompress: bool = ...,
+    progress: _Progress = ...,
 ) -> Counts: ...
 def count_lines(
     lines: Iterable[_Chunk],

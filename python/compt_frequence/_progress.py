@@ -120,16 +120,16 @@ def _display(total):
 
 
 @contextlib.contextmanager
-def reporting(progress, filenames=None):
+def reporting(progress, filenames=None, size=None):
     """The report(done, last) for a count of the files `filenames` (None:
-    of input whose size is not known, a stream) that progress= asks for
+    of a stream of `size` bytes, None when not known) that progress= asks for
     (True: a tqdm bar when tqdm is installed, else a line on standard
     error; a callable: its calls), or None for progress=None or False. On
     a normal exit the last call is made if the count did not make it."""
     if progress is None or progress is False:
         yield None
         return
-    total = None if filenames is None else input_size(filenames)
+    total = size if filenames is None else input_size(filenames)
     if progress is True:
         display = _display(total)
         tell, close = display, display.close

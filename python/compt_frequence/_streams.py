@@ -5,6 +5,8 @@ objects read to their end (count_stream), and texts one item at a time
 import bz2
 import io
 import lzma
+import os
+import stat
 import zlib
 
 from . import _native, _rule, _StopWords
@@ -61,7 +63,7 @@ class Tally:
 
 
 def count_stream(fileobj, *, stop_words=None, words=None, unicode=None, keep_empty=False, exact_stop_words=False,
-                 decompress=True):
+                 decompress=True, progress=None):
     """Counts what a file object holds from where it is to its end, as
     count_text counts the same text: a binary file object (an open file,
     gzip.open(), io.BytesIO, a socket's makefile("rb"); readinto() is used
@@ -72,17 +74,56 @@ def count_stream(fileobj, *, stop_words=None, words=None, unicode=None, keep_emp
     that is truncated or corrupt raises ValueError ("gzip: unexpected end
     of data"); decompress=False counts the bytes as they are. An exception
     of a read propagates, and no table is returned; a non-blocking file
-    object without data raises BlockingIOError. Other arguments as for
-    count_file."""
+    object without data raises BlockingIOError. progress as for count_file,
+    in bytes read from the file object (compressed bytes, when it holds
+    them), out of what is left of a regular file that it reads directly
+    (None otherwise). Other arguments as for count_file."""
+    from . import _progress
+
     tally = Tally(stop_words=stop_words, words=words, unicode=unicode, keep_empty=keep_empty,
                   exact_stop_words=exact_stop_words)
     feed = tally._native.feed
-    chunks = _chunks(fileobj)
-    if decompress:
-        chunks = _decompressed(chunks, getattr(fileobj, "name", None))
+    with _progress.reporting(progress, size=_size_left(fileobj) if progress else None) as report:
+        chunks = _chunks(fileobj)
+        if report is not None:
+            chunks = _told(chunks, report)
+        if decompress:
+            chunks = _decompressed(chunks, getattr(fileobj, "name", None))
+        for chunk in chunks:
+            feed(chunk)
+        return tally.counts()
+
+
+# The bytes between two calls of a stream's progress.
+_REPORT_BYTES = 4 << 20
+
+
+def _told(chunks, report):
+    """`chunks`, their bytes told to report(done, last) every few MiB and
+    once at their end."""
+    done = told = 0
     for chunk in chunks:
-        feed(chunk)
-    return tally.counts()
+        done += len(chunk)
+        if done - told >= _REPORT_BYTES:
+            report(done)
+            told = done
+        yield chunk
+    report(done, True)
+
+
+def _size_left(fileobj):
+    """The bytes left in the regular file that `fileobj` reads directly (an
+    open() in binary mode), or None: the size of what another file object
+    reads (gzip.open(), a text file) is not that of its file."""
+    if not isinstance(fileobj, (io.BufferedReader, io.FileIO)):
+        return None
+    try:
+        status = os.fstat(fileobj.fileno())
+        if not stat.S_ISREG(status.st_mode):
+            return None
+        return max(status.st_size - fileobj.tell(), 0)
+    except (OSError, ValueError):
+        return None
 
 
 def count_lines(lines, *, stop_words=None, words=None, unicode=None, keep_empty=False, exact_stop_words=False):

@@ -1,6 +1,7 @@
-"""progress= of count_file and count_files: the calls a callable gets, the
+"""progress= of count_file, count_files and count_stream: the calls a callable gets, the
 line on standard error, the tqdm bar, and a callable that raises."""
 
+import gzip
 import os
 import sys
 import threading
@@ -25,6 +26,11 @@ def corpus(tmp_path_factory):
     return paths
 
 
+def _streamed(path, progress):
+    with open(path, "rb") as file:
+        return cf.count_stream(file, progress=progress)
+
+
 def check_calls(calls, total):
     """Done never decreasing, every few MiB, the size throughout, and last
     (total, total) once."""
@@ -39,7 +45,8 @@ def check_calls(calls, total):
     (lambda paths, progress: cf.count_file(paths[0], progress=progress), 1),
     (lambda paths, progress: cf.count_files(paths, jobs=1, progress=progress), 2),
     (lambda paths, progress: cf.count_files(paths, jobs=4, progress=progress), 2),
-], ids=["count_file", "count_files-1", "count_files-4"])
+    (lambda paths, progress: _streamed(paths[0], progress), 1),
+], ids=["count_file", "count_files-1", "count_files-4", "count_stream"])
 def test_a_callable_gets_the_bytes_done_and_the_size(count, files, corpus):
     size = sum(os.path.getsize(path) for path in corpus[:files])
     calls = []
@@ -78,6 +85,18 @@ def test_of_a_pipe_the_size_is_not_known_until_the_end(tmp_path):
     calls = []
     table = cf.count_file(pipe.name, progress=lambda done, total: calls.append((done, total)))
     assert pipe.join() is False
+    assert table == cf.count_text(DATA)
+    assert check_calls(calls, len(DATA)) == {None}
+
+
+def test_of_a_stream_through_a_decoder_the_size_is_not_known(tmp_path):
+    # gzip.open gives more bytes than its file holds.
+    packed = tmp_path / "a.gz"
+    with gzip.open(packed, "wb", compresslevel=1) as out:
+        out.write(DATA)
+    calls = []
+    with gzip.open(packed) as file:
+        table = cf.count_stream(file, progress=lambda done, total: calls.append((done, total)))
     assert table == cf.count_text(DATA)
     assert check_calls(calls, len(DATA)) == {None}
 
