@@ -18,7 +18,6 @@ import errno
 import glob
 import os
 import re
-import stat
 
 from . import Counts, Tally, _ranges, count_stream
 from ._ranges import FileChangedError
@@ -61,6 +60,7 @@ def sniff(head):
 
 def infer(path):
     """The compression that a file's name suggests, as Dask guesses it."""
+    path = os.fsdecode(path)
     suffix = os.path.splitext(path)[1].lower()
     if suffix in _SUFFIXES:
         return _SUFFIXES[suffix]

@@ -1,27 +1,43 @@
 """Counting files on a Dask cluster, with the table one machine would give.
 
-    from dask.distributed import Client
+    from dask.distributed import Client, progress
     import compt_frequence.dask
 
     client = Client("scheduler:8786")           # or LocalCluster(), or none: the default client
     counts = compt_frequence.dask.count_files(["/shared/a.txt", "/shared/b.txt"])
+    counts = compt_frequence.dask.count_files("https://example.org/corpus/*.txt.gz")
     counts.most_common(10)
 
-Each regular file is cut into byte ranges of `block_size` bytes; each range
-is one task, which reads its own range of the file on its worker (so the
-files must lie on a file system that every worker sees) and counts the
-tokens that begin in it. A file whose size says nothing of what it holds (a
-pipe, a device, a file of size 0 such as those of /proc) is one task that
-reads it to its end, as compt_frequence.count_files does. The range tables are merged in order, `split_every` at a
-time, through a tree of merge tasks, and the result is the Counts that
-compt_frequence.count_files gives for the same files: the same words, counts
-and order. A range of at most 1 GiB holds fewer than 2147483647 tokens, so
-no range table can overflow; the merged counts are Python ints, exact past
-any size. A worker's memory holds the tables of its tasks, not the files.
+    run = client.compute(compt_frequence.dask.count_files("s3://bucket/*.txt", compute=False))
+    progress(run)                                # or the dashboard
+    counts = run.result()
+
+The files are local paths on a file system that every worker sees, or the
+URLs of any storage that fsspec reaches (memory://, http(s)://, s3://...
+where its module is installed), globs too. Each regular file is cut into
+byte ranges of `block_size` bytes; each range is one task, which reads its
+own range of the file on its worker and counts its tokens. A local range
+holds the tokens that begin in it; a range read through fsspec (with one
+request) holds those from just after the first whitespace byte at or
+before its start to just after the first at or past its end (line feeds
+by word boundaries), reading a little past its end for that: either way
+the ranges of a file hold each of its tokens once, in order. A server that
+ignores HTTP's Range header (Python's http.server does) sends whole files:
+the planning sees it in its reply to a request for a file's first bytes,
+and such a file is one task that streams it, as is a file whose size says
+nothing of what it holds (a pipe, a device, a file of size 0 such as those
+of /proc) and a compressed file. The range tables are merged in order,
+`split_every` at a time, through a tree of merge tasks, and the result is
+the Counts that compt_frequence.count_files gives for the same files
+(decompressed): the same words, counts and order. A range of at most 1 GiB
+holds fewer than 2147483647 tokens, so no range table can overflow; the
+merged counts are Python ints, exact past any size. A worker's memory
+holds the tables of its tasks and the bytes of one range, not the files.
 When a worker is lost, Dask reruns its tasks elsewhere: the result is the
 same (but for a pipe, which cannot be read again). When the call is given
 up (Ctrl-C's KeyboardInterrupt, say), its tasks that run in this process,
-on a cluster of threads, stop too; a range task looks at that every 32 MiB.
+on a cluster of threads, stop too; a local range task looks at that every
+32 MiB.
 """
 
 import operator
