@@ -60,17 +60,15 @@ class _RangeHandler(_Handler):
     def copyfile(self, source, outputfile):
         if self.left is None:
             return super().copyfile(source, outputfile)
-        while self.left > 0:
-            chunk = source.read(min(self.left, 1 << 16))
-            if not chunk:
-                break
-            outputfile.write(chunk)
-            self.left -= len(chunk)
+        # The headers are sent (the handler's writes are not buffered).
+        self.connection.sendfile(source, source.tell(), self.left)
         return None
 
 
 class Server:
-    """Serves `folder` until closed; `url` is its root, with a slash."""
+    """Serves `folder` until closed; `url` is its root, with a slash.
+
+    python3 http_files.py FOLDER serves it with ranges, printing its URL."""
 
     def __init__(self, folder, ranges, delay=0.0):
         handler = functools.partial(_RangeHandler if ranges else _Handler, directory=str(folder))
@@ -96,3 +94,10 @@ class Server:
 
     def __exit__(self, *exc):
         self.close()
+
+
+if __name__ == "__main__":
+    import sys
+    with Server(sys.argv[1], ranges=True) as served:
+        print(served.url, flush=True)
+        threading.Event().wait()

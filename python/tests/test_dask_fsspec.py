@@ -183,13 +183,18 @@ COMPRESSED = {"gzip": gzip.compress(TEXT), "bz2": bz2.compress(TEXT), "xz": lzma
     ("t.gz", TEXT, "infer", "t.gz: not gzip data"),
     ("t.txt", COMPRESSED["gzip"], "xz", "t.txt: not xz data"),
 ], ids=lambda value: value if isinstance(value, str) or value is None else "-")
-def test_compression(client, name, data, compression, counted):
-    client.run(put_in_memory, {"/compression/" + name: data})
-    url = "memory://compression/" + name
+@pytest.mark.parametrize("storage", ["memory", "local"])
+def test_compression(client, tmp_path, storage, name, data, compression, counted):
+    if storage == "memory":
+        client.run(put_in_memory, {"/compression/" + name: data})
+        url = "memory://compression/" + name
+    else:
+        (tmp_path / name).write_bytes(data)
+        url = str(tmp_path / name)
     if isinstance(counted, str):
         with pytest.raises(ValueError) as caught:
             cfd.count_files([url], compression=compression)
-        assert str(caught.value) == "memory://compression/" + counted
+        assert str(caught.value) == url[:-len(name)] + counted
         return
     counts = cfd.count_files([url], block_size=100, compression=compression)
     assert list(counts.items()) == list(cf.count_stream(io.BytesIO(counted), decompress=False).items())
