@@ -15,9 +15,11 @@ one task that streams it.
 """
 
 import errno
+import functools
 import glob
 import os
 import re
+from concurrent.futures import ThreadPoolExecutor
 
 from . import Counts, Tally, _ranges, count_stream
 from ._ranges import FileChangedError
@@ -96,8 +98,9 @@ def is_local(name):
     another storage."""
     if not isinstance(name, str):
         return True
-    if "::" in name:
-        return False
+    if "::" in name:  # a chain of file systems ("simplecache::s3://..."), or a local name
+        from fsspec.registry import known_implementations
+        return name.split("::", 1)[0] not in known_implementations
     protocol = name.split("://", 1)[0] if "://" in name else None
     return protocol in (None, "file", "local")
 
@@ -292,17 +295,25 @@ def _plan_remote(fs, path, name, compression):
     return ("ranges", fs, path, name, size, stamp)
 
 
+# Files planned at once: each waits on its storage (two requests over HTTP).
+_PLANNING_THREADS = 16
+
+
 def plan(names, storage_options, compression):
     """The plan of each file that the names (paths, URLs and globs) mean,
-    in order; run on a worker, which sees the storage as the tasks will."""
-    plans = []
+    in order; run on a worker, which sees the storage as the tasks will.
+    Raises the failure of the first file that fails."""
+    files = []
     for name in names:
         if is_local(name):
-            plans.extend(_plan_local(path, compression) for path in _expand_local(name))
+            files.extend(functools.partial(_plan_local, path, compression) for path in _expand_local(name))
         else:
             fs, paths = _expand_remote(name, storage_options)
-            plans.extend(_plan_remote(fs, path, url, compression) for path, url in paths)
-    return plans
+            files.extend(functools.partial(_plan_remote, fs, path, url, compression) for path, url in paths)
+    if len(files) < 2:
+        return [planned() for planned in files]
+    with ThreadPoolExecutor(max_workers=min(len(files), _PLANNING_THREADS)) as pool:
+        return list(pool.map(lambda planned: planned(), files))
 
 
 # ---- Counting ----
