@@ -7,6 +7,9 @@ same run, alternating, medians of the runs (bench/python runs it):
                file read and decoded included
   threads      four threads, each count_file on its own copy of F, against
                the four counted one after another
+  feed         a Tally fed F in chunks of 64 KiB, against count_file(F)
+  count_stream count_stream(gzip.open(F.gz)), against
+               zcat F.gz | cf-count -j 1 > /dev/null (wall time)
   dask         compt_frequence.dask.count_files on a LocalCluster of 8
                worker processes, against one single-thread count_file, with
                each worker's peak memory (--dask FILE only)
@@ -16,6 +19,7 @@ Usage: python_bench.py --cf-count PATH [--runs N] [--dask FILE] CORPUS
 
 import argparse
 import collections
+import gzip
 import os
 import shutil
 import statistics
@@ -82,6 +86,43 @@ def single_machine(corpus, program, runs):
         median["threads"], median["sequential"], median["threads"] / median["sequential"]))
 
 
+def fed_in_chunks(path, size=64 << 10):
+    tally = cf.Tally()
+    with open(path, "rb", buffering=0) as file:
+        for chunk in iter(lambda: file.read(size), b""):
+            tally.feed(chunk)
+    return tally.counts()
+
+
+def streamed(packed):
+    with gzip.open(packed) as file:
+        return cf.count_stream(file)
+
+
+def streams(corpus, program, runs):
+    folder = tempfile.mkdtemp(prefix="cf-bench-")
+    try:
+        packed = os.path.join(folder, os.path.basename(corpus) + ".gz")
+        with open(corpus, "rb") as source, gzip.open(packed, "wb", compresslevel=6) as target:
+            shutil.copyfileobj(source, target, 1 << 20)
+        pipe = "zcat '%s' | '%s' > /dev/null" % (packed, "' '".join(cf_count_command(program)))
+        times = collections.defaultdict(list)
+        for _ in range(runs):
+            times["count_file"].append(timed(lambda: cf.count_file(corpus)))
+            times["feed"].append(timed(lambda: fed_in_chunks(corpus)))
+            times["count_stream"].append(timed(lambda: streamed(packed)))
+            times["pipe"].append(timed(lambda: subprocess.run(pipe, shell=True, check=True)))
+    finally:
+        shutil.rmtree(folder)
+    median = {name: statistics.median(values) for name, values in times.items()}
+    print("streams of %s: %d runs, medians in seconds" % (os.path.basename(corpus), runs))
+    print("  feed, 64 KiB chunks %.3f   count_file %.3f   ratio %.2f (at most 1.20)" % (
+        median["feed"], median["count_file"], median["feed"] / median["count_file"]))
+    print("  count_stream(gzip.open) %.3f   %s %.3f   ratio %.2f (at most 1.30)" % (
+        median["count_stream"], pipe.replace(folder, "TMP"), median["pipe"],
+        median["count_stream"] / median["pipe"]))
+
+
 def peak_kib():
     """The peak resident memory of this process since it started: VmHWM,
     not ru_maxrss, which a spawned worker inherits from its parent."""
@@ -123,6 +164,7 @@ def main():
     parser.add_argument("corpus")
     args = parser.parse_args()
     single_machine(args.corpus, args.cf_count, args.runs)
+    streams(args.corpus, args.cf_count, args.runs)
     if args.dask:
         on_dask(args.dask, max(1, args.runs // 2))
 

@@ -55,6 +55,12 @@ Failures raise exceptions: the OSError subclass of the system's error
 (FileNotFoundError, IsADirectoryError, ...) with errno and filename set,
 MemoryError, ValueError or TypeError for misuse. Nothing is printed.
 
+Text that is no file: Tally counts chunks fed one after another,
+count_stream a file object (gzip.open(), a socket's makefile(), a text
+file), count_lines each item of an iterable (a generator of lines, a pandas
+column) as a text of its own; each gives the table of count_text() on the
+whole text, wherever the chunks were cut.
+
 compt_frequence.dask counts files on a Dask cluster (import it to use it).
 """
 
@@ -370,9 +376,9 @@ def count_file(filename, *, stop_words=None, words=None, unicode=None, keep_empt
     rule = _rule(words, unicode)
     stop = _StopWords(stop_words, exact_stop_words, rule)
     try:
-        counts = _native.count_file(filename, stop.native, rule, decompress=bool(decompress))
+        counts = _native.count_file(filename, stop.native, rule, None, bool(decompress))
     except OverflowError:
-        counts = _recount_exactly([filename], 1, stop.native, rule)
+        counts = _recount_exactly([filename], 1, stop.native, rule, decompress)
         if counts is None:
             raise
     return stop.finish(counts, keep_empty)
@@ -397,25 +403,28 @@ def count_files(filenames, *, jobs=None, stop_words=None, words=None, unicode=No
     rule = _rule(words, unicode)
     stop = _StopWords(stop_words, exact_stop_words, rule)
     try:
-        counts = _native.count_files(filenames, threads, stop.native, rule, decompress=bool(decompress))
+        counts = _native.count_files(filenames, threads, stop.native, rule, bool(decompress))
     except OverflowError:
-        counts = _recount_exactly(filenames, threads, stop.native, rule)
+        counts = _recount_exactly(filenames, threads, stop.native, rule, decompress)
         if counts is None:
             raise
     return stop.finish(counts, keep_empty)
 
 
-def _recount_exactly(filenames, threads, stop_words, rule):
+def _recount_exactly(filenames, threads, stop_words, rule, decompress=False):
     """For files that one C table cannot hold (a word counted more than
     2147483647 times): their counts, counted again by ranges small enough
-    that none can overflow, merged into Python ints, without the words of
-    the stop-word file compared as written; None for files that cannot be
-    read again (pipes)."""
-    from . import _ranges
+    that none can overflow (compressed files, with decompress, as streams),
+    merged into Python ints, without the words of the stop-word file
+    compared as written; None for files that cannot be read again (pipes)."""
+    from . import _ranges, _streams
 
     if not _ranges.can_count_exactly(filenames):
         return None
-    counts = _ranges.count_exactly(filenames, threads, rule)
+    if decompress:
+        counts = _streams.count_exactly(filenames, threads, rule)
+    else:
+        counts = _ranges.count_exactly(filenames, threads, rule)
     if stop_words is not None:
         counts._remove_stop_words(stop_words, rule, True)
     return counts._counts

@@ -1,12 +1,13 @@
 # Type stub of compt_frequence: word frequencies counted by the C library.
 import os
 from collections.abc import ItemsView, Iterable, Iterator, KeysView, Mapping, ValuesView
-from typing import BinaryIO, Literal, Optional, TypeVar, Union, overload
+from typing import IO, Any, BinaryIO, Literal, Optional, TypeVar, Union, overload
 
 _Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 _Word = Union[str, bytes, bytearray]
 _T = TypeVar("_T")
 _Words = Literal["ascii", "unicode", "boundaries"]
+_Chunk = Union[str, bytes, bytearray, memoryview]
 
 __version__: str
 HAS_UNICODE: bool
@@ -49,6 +50,7 @@ def count_file(
     unicode: Optional[bool] = ...,
     keep_empty: bool = ...,
     exact_stop_words: bool = ...,
+    decompress: bool = ...,
 ) -> Counts: ...
 def count_files(
     filenames: Iterable[_Path],
@@ -59,9 +61,43 @@ def count_files(
     unicode: Optional[bool] = ...,
     keep_empty: bool = ...,
     exact_stop_words: bool = ...,
+    decompress: bool = ...,
 ) -> Counts: ...
 def count_text(
     text: Union[str, bytes, bytearray, memoryview],
+    *,
+    stop_words: Optional[_Path] = ...,
+    words: Optional[_Words] = ...,
+    unicode: Optional[bool] = ...,
+    keep_empty: bool = ...,
+    exact_stop_words: bool = ...,
+) -> Counts: ...
+
+class Tally:
+    def __init__(
+        self,
+        *,
+        stop_words: Optional[_Path] = ...,
+        words: Optional[_Words] = ...,
+        unicode: Optional[bool] = ...,
+        keep_empty: bool = ...,
+        exact_stop_words: bool = ...,
+    ) -> None: ...
+    def feed(self, chunk: _Chunk) -> None: ...
+    def counts(self) -> Counts: ...
+
+def count_stream(
+    fileobj: Union[IO[bytes], IO[str], Any],
+    *,
+    stop_words: Optional[_Path] = ...,
+    words: Optional[_Words] = ...,
+    unicode: Optional[bool] = ...,
+    keep_empty: bool = ...,
+    exact_stop_words: bool = ...,
+    decompress: bool = ...,
+) -> Counts: ...
+def count_lines(
+    lines: Iterable[_Chunk],
     *,
     stop_words: Optional[_Path] = ...,
     words: Optional[_Words] = ...,

@@ -71,7 +71,8 @@ def count_stream(fileobj, *, stop_words=None, words=None, unicode=None, keep_emp
     bzip2, xz or zstd is decompressed, every member or frame of it; input
     that is truncated or corrupt raises ValueError ("gzip: unexpected end
     of data"); decompress=False counts the bytes as they are. An exception
-    of a read propagates, and nothing is counted. Other arguments as for
+    of a read propagates, and no table is returned; a non-blocking file
+    object without data raises BlockingIOError. Other arguments as for
     count_file."""
     tally = Tally(stop_words=stop_words, words=words, unicode=unicode, keep_empty=keep_empty,
                   exact_stop_words=exact_stop_words)
@@ -94,6 +95,28 @@ def count_lines(lines, *, stop_words=None, words=None, unicode=None, keep_empty=
                   exact_stop_words=exact_stop_words)
     tally._native.add_texts(lines)
     return tally.counts()
+
+
+def count_exactly(filenames, threads, rule):
+    """The Counts of the files in order, exact past any count: compressed
+    ones counted as streams, runs of plain ones by _ranges."""
+    from . import Counts, _ranges
+
+    counts = Counts()
+    plain = []
+    for name in filenames:
+        with open(name, "rb") as file:
+            if _format(file.read(_HEAD_BYTES)) is None:
+                plain.append(name)
+                continue
+            file.seek(0)
+            if plain:
+                counts += _ranges.count_exactly(plain, threads, rule)
+                plain = []
+            counts += count_stream(file, words=rule, keep_empty=True)
+    if plain:
+        counts += _ranges.count_exactly(plain, threads, rule)
+    return counts
 
 
 def _chunks(fileobj):

@@ -90,6 +90,7 @@ struct ChunkTally::State {
     unsigned long long *sums = nullptr;  // per record, the counts taken so far
     std::size_t sums_capacity = 0;
     std::size_t untaken = 0;  // bytes counted since the last take
+    std::size_t take_bytes = kTakeBytes;
     bool finished = false;
     bool broken = false;  // a count failed: the tally must not count further
 };
@@ -97,11 +98,11 @@ struct ChunkTally::State {
 Failure ChunkTally::State::count(const unsigned char *bytes, std::size_t length) {
     while (length > 0) {
         std::size_t part = length;
-        if (length > kTakeBytes) {
-            const std::size_t cut = cf::last_cut(rule, bytes, kTakeBytes);
+        if (length > take_bytes) {
+            const std::size_t cut = cf::last_cut(rule, bytes, take_bytes);
             part = cut > 0 ? cut : length;
         }
-        if (untaken > 0 && part > kTakeBytes - untaken && !take()) {
+        if (untaken > 0 && (untaken >= take_bytes || part > take_bytes - untaken) && !take()) {
             return cf::memory_failure();
         }
         const Failure failure = cf::count_text(*tally, reinterpret_cast<const char *>(bytes), part, rule);
@@ -139,6 +140,9 @@ bool ChunkTally::State::take() {
 }
 
 bool ChunkTally::State::push(const unsigned char *bytes, std::size_t length) {
+    if (length == 0) {
+        return true;
+    }
     if (length > capacity - carried) {
         std::size_t grown = capacity < 512 ? 512 : capacity;
         while (grown - carried < length) {
@@ -173,7 +177,7 @@ bool ChunkTally::State::append_carry(const unsigned char *bytes, std::size_t len
     }
     // An over-long token: its head, and its last two bytes, of which those
     // that may begin a separator are kept.
-    unsigned char last[2];
+    unsigned char last[4] = {};  // room for what the separator test may look at
     std::size_t last_length = 0;
     if (length < 2) {
         const unsigned char *before = nullptr;
@@ -206,7 +210,7 @@ std::size_t ChunkTally::State::end_of_carried(const unsigned char *bytes, std::s
     if (rule == WordRule::kUnicode) {
         const unsigned char *before = nullptr;
         const std::size_t before_length = tail(before);
-        unsigned char joined[4];
+        unsigned char joined[4] = {};
         std::memcpy(joined, before, before_length);
         const std::size_t from_here = length < 2 ? length : 2;
         std::memcpy(joined + before_length, bytes, from_here);
@@ -323,5 +327,7 @@ FrequencyCounter *ChunkTally::table() { return &state_->table; }
 const unsigned long long *ChunkTally::totals() const { return state_->sums; }
 
 std::size_t ChunkTally::carried() const { return state_->carried; }
+
+void ChunkTally::take_every(std::size_t bytes) { state_->take_bytes = bytes > 0 ? bytes : kTakeBytes; }
 
 }  // namespace cf_python

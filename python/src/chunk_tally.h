@@ -37,6 +37,10 @@ public:
     const unsigned long long *totals() const;
     // The bytes kept for the next chunk.
     std::size_t carried() const;
+    // Takes the counts into the totals after every `bytes` counted (2 GiB
+    // by default, which no count can pass 2147483647 in), that tests may
+    // take them often; 0 keeps the default.
+    void take_every(std::size_t bytes);
 
     ChunkTally(const ChunkTally &) = delete;
     ChunkTally &operator=(const ChunkTally &) = delete;

@@ -217,6 +217,32 @@ void run_watched(Stop &stop, py::handle should_stop, bool short_work, Work &&wor
     }
 }
 
+// Sets ValueError for compressed input that is truncated or corrupt: the
+// library's reason ("gzip: unexpected end of data"), after the file's name
+// unless the reason starts with it.
+void corrupt_input(const cf_error &error, py::handle filename) {
+    const char *reason = error.message[0] != '\0' ? error.message : cf_status_text(error.status);
+    if (filename.is_none()) {
+        PyErr_Format(PyExc_ValueError, "%s", reason);
+        return;
+    }
+    const auto name = py::reinterpret_steal<py::object>(
+        PyBytes_Check(filename.ptr()) != 0 ? PyUnicode_DecodeFSDefault(PyBytes_AS_STRING(filename.ptr()))
+                                           : PyObject_Str(filename.ptr()));
+    if (!name) {
+        throw py::error_already_set();
+    }
+    Py_ssize_t length = 0;
+    const char *utf8 = PyUnicode_AsUTF8AndSize(name.ptr(), &length);  // null for a name with lone surrogates
+    PyErr_Clear();
+    const auto size = static_cast<std::size_t>(length);
+    if (utf8 != nullptr && std::strncmp(reason, utf8, size) == 0 && reason[size] == ':') {
+        PyErr_Format(PyExc_ValueError, "%s", reason);
+    } else {
+        PyErr_Format(PyExc_ValueError, "%U: %s", name.ptr(), reason);
+    }
+}
+
 // Raises the Python exception for a failure of the C library: the OSError
 // subclass of its errno, with the file name, for the file functions.
 [[noreturn]] void raise_failure(const cf_error &error, py::handle filename) {
@@ -240,13 +266,7 @@ void run_watched(Stop &stop, py::handle should_stop, bool short_work, Work &&wor
             PyErr_Format(PyExc_RuntimeError, "compt_frequence: %s", cf_status_text(error.status));
             break;
         case CF_ERROR_CORRUPT:
-            if (filename.is_none()) {
-                PyErr_Format(PyExc_ValueError, "%s",
-                             error.message[0] != '\0' ? error.message : cf_status_text(error.status));
-            } else {
-                PyErr_Format(PyExc_ValueError, "%S: %s", filename.ptr(),
-                             error.message[0] != '\0' ? error.message : cf_status_text(error.status));
-            }
+            corrupt_input(error, filename);
             break;
         default:
             PyErr_Format(PyExc_SystemError, "compt_frequence: unexpected failure %d: %s",
@@ -481,12 +501,13 @@ constexpr std::size_t kFewBytes = 4096;
 // counts into it; others wait.
 class StreamTally {
 public:
-    explicit StreamTally(const std::string &words) : rule_(words) {
+    StreamTally(const std::string &words, std::size_t take_bytes) : rule_(words) {
         cf_error error{};
         tally_ = cf_python::ChunkTally::create(options_for(rule_, 1), &error);
         if (tally_ == nullptr) {
             raise_failure(error, py::none());
         }
+        tally_->take_every(take_bytes);
     }
     ~StreamTally() { cf_python::ChunkTally::destroy(tally_); }
     StreamTally(const StreamTally &) = delete;
@@ -656,7 +677,7 @@ PYBIND11_MODULE(_native, m) {
     m.def("running_counts", [] { return running_counts.load(); });
     m.def("count_text", &count_text, py::arg("text"), py::arg("stop_words") = py::none(), py::arg("words"));
     py::class_<StreamTally>(m, "Tally")
-        .def(py::init<const std::string &>(), py::arg("words"))
+        .def(py::init<const std::string &, std::size_t>(), py::arg("words"), py::arg("take_bytes") = 0)
         .def("feed", &StreamTally::feed, py::arg("chunk"))
         .def("add_texts", &StreamTally::add_texts, py::arg("items"))
         .def("finish", &StreamTally::finish, py::arg("stop_words") = py::none())
