@@ -46,6 +46,9 @@ _LINE_ENDS = re.compile(rb"\n")
 # (the next whitespace is usually a few bytes on) and grow.
 _FIRST_TAIL = 4096
 _LARGEST_TAIL = 16 << 20
+# A range is read in pieces of this size (by a request each over HTTP), the
+# next one on its way while one is counted.
+_PIECE_BYTES = 8 << 20
 
 
 def sniff(head):
@@ -319,6 +322,43 @@ def plan(names, storage_options, compression):
 # ---- Counting ----
 
 
+def _reading(fs, path, start, end, name):
+    """A call that gives the bytes [start, end) of the file: over HTTP, a
+    read started now, on fsspec's event loop, while this thread counts."""
+    if not _is_http(fs):
+        return lambda: read_bytes(fs, path, start, end, name)
+    import asyncio
+    reply = asyncio.run_coroutine_threadsafe(_http_get(fs, path, start, end, name), fs.loop)
+
+    def result():
+        data, _ = reply.result()
+        if len(data) != end - start:
+            raise FileChangedError(name)
+        return data
+
+    return result
+
+
+def _pieces(fs, path, start, end, size, name, run):
+    """The file's bytes from `start`: up to `end` in pieces of
+    _PIECE_BYTES, each read while the one before is counted, then on
+    towards `size` in steps that grow."""
+    bounds = [(low, min(end, low + _PIECE_BYTES)) for low in range(start, end, _PIECE_BYTES)]
+    ahead = _reading(fs, path, bounds[0][0], bounds[0][1], name) if bounds else None
+    for index in range(len(bounds)):
+        current = ahead
+        if index + 1 < len(bounds):
+            ahead = _reading(fs, path, bounds[index + 1][0], bounds[index + 1][1], name)
+        yield current()
+    step = 2 * _FIRST_TAIL
+    while end < size:
+        if _stopped(run):
+            raise _interrupted()
+        yield read_bytes(fs, path, end, min(size, end + step), name)
+        end = min(size, end + step)
+        step = min(2 * step, _LARGEST_TAIL)
+
+
 def count_fs_range(fs, path, name, offset, length, size, rule, stamp, run=None):
     """The Counts of the range [offset, offset + length) of the file of
     `size` bytes: from just after the first token end (whitespace; a line
@@ -331,30 +371,29 @@ def count_fs_range(fs, path, name, offset, length, size, rule, stamp, run=None):
     end = offset + length
     # The first bytes past the range come with it: the last token usually
     # ends there.
-    read_end = min(size, end + _FIRST_TAIL)
-    data = read_bytes(fs, path, start, read_end, name)
-    last = end - 1 - start  # the range's last byte in data
-    begin = 0
-    if offset > 0:
-        found = ends.search(data, 0, last + 1)
-        if found is None:  # no token (or line) begins in the range
-            check_fs_version(fs, path, name, stamp)
-            return Counts()
-        begin = found.end()
-    found = ends.search(data, last)
-    tally = Tally(words=rule, keep_empty=True)
-    tally.feed(memoryview(data)[begin:found.end() if found is not None else len(data)])
-    step = 2 * _FIRST_TAIL
-    while found is None and read_end < size:
-        if _stopped(run):
-            raise _interrupted()
-        tail = read_bytes(fs, path, read_end, min(size, read_end + step), name)
-        found = ends.search(tail)
-        tally.feed(memoryview(tail)[:found.end()] if found is not None else tail)
-        read_end += len(tail)
-        step = min(2 * step, _LARGEST_TAIL)
+    tally = None
+    at = start  # the offset of the piece's first byte
+    for piece in _pieces(fs, path, start, min(size, end + _FIRST_TAIL), size, name, run):
+        low = 0
+        if tally is None:
+            if offset > 0:
+                found = ends.search(piece, 0, max(0, min(len(piece), end - at)))
+                if found is None:
+                    at += len(piece)
+                    if at >= end:  # no token (or line) begins in the range
+                        break
+                    continue
+                low = found.end()
+            tally = Tally(words=rule, keep_empty=True)
+        if at + len(piece) >= end:  # the piece holds the range's last byte, or bytes past it
+            found = ends.search(piece, max(0, end - 1 - at))
+            if found is not None:
+                tally.feed(memoryview(piece)[low:found.end()])
+                break
+        tally.feed(memoryview(piece)[low:])
+        at += len(piece)
     check_fs_version(fs, path, name, stamp)
-    return tally.counts()
+    return Counts() if tally is None else tally.counts()
 
 
 def _open_raw(fs, path):

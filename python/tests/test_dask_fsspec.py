@@ -69,10 +69,13 @@ def ranges_of(fs, path, size, rule, block_size):
     return counts
 
 
+@pytest.mark.parametrize("piece_bytes", [5, _storage._PIECE_BYTES])
 @pytest.mark.parametrize("rule", RULES)
-def test_ranges_of_a_file_add_up_to_its_table(rule):
+def test_ranges_of_a_file_add_up_to_its_table(rule, piece_bytes, monkeypatch):
     # Every cut of a short text, and of a long one cuts in its separators,
-    # across its long token and its stretch without ASCII whitespace.
+    # across its long token and its stretch without ASCII whitespace; the
+    # ranges read in one piece, or in many.
+    monkeypatch.setattr(_storage, "_PIECE_BYTES", piece_bytes)
     short = TRICKY[:40] + b"\n" + TRICKY[-60:]
     put_in_memory({"/ranges/short": short, "/ranges/long": TRICKY})
     memory = fsspec.filesystem("memory")
@@ -146,7 +149,7 @@ def test_same_table_as_count_files(client, folder, servers, storage):
 
 
 @pytest.mark.parametrize("storage", ["ranges", "whole"])
-def test_http_reads_give_the_bytes_asked_for(folder, servers, storage):
+def test_http_reads_give_the_bytes_asked_for(folder, servers, storage, monkeypatch):
     # Python's http.server answers a range with the whole file: the read
     # passes over the bytes before the range, and the first bytes say so.
     http = fsspec.filesystem("http")
@@ -157,6 +160,10 @@ def test_http_reads_give_the_bytes_asked_for(folder, servers, storage):
     assert _storage._first_bytes(http, url, len(data), url) == (data[:6], storage == "ranges")
     with pytest.raises(cfd.FileChangedError):  # a file shorter than planned
         _storage.read_bytes(http, url, len(data) - 1, len(data) + 1, url)
+    # Ranges read in pieces, the next one asked for while one is counted.
+    monkeypatch.setattr(_storage, "_PIECE_BYTES", 1000)
+    whole = list(cf.count_text(data, words="ascii", keep_empty=True).items())
+    assert list(ranges_of(http, url, len(data), "ascii", 50000).items()) == whole
 
 
 def zipped(data):
