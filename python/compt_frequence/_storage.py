@@ -5,7 +5,8 @@ are compressed) and the tasks that count them.
 A plain local path (or a file:// URL) is read as _ranges reads it, by the
 C library's range reader, with its version checks. A file of any other
 storage that fsspec has (http(s)://, memory://, s3://...) is cut into byte
-ranges too, each read with one request. Such a range is counted from just
+ranges too, each read in pieces of 8 MiB (a request each, the next one on
+its way while one is counted). Such a range is counted from just
 after the first whitespace byte at or after its first byte's predecessor
 (a line feed by word boundaries) to just after the first at or after its
 last byte, reading past its end as far as that: so the ranges of a file cut

@@ -17,8 +17,8 @@ URLs of any storage that fsspec reaches (memory://, http(s)://, s3://...
 where its module is installed), globs too. Each regular file is cut into
 byte ranges of `block_size` bytes; each range is one task, which reads its
 own range of the file on its worker and counts its tokens. A local range
-holds the tokens that begin in it; a range read through fsspec (with one
-request) holds those from just after the first whitespace byte at or
+holds the tokens that begin in it; a range read through fsspec (in
+pieces of 8 MiB, a request each) holds those from just after the first whitespace byte at or
 before its start to just after the first at or past its end (line feeds
 by word boundaries), reading a little past its end for that: either way
 the ranges of a file hold each of its tokens once, in order. A server that
