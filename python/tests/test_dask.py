@@ -178,7 +178,7 @@ def test_failures_reach_the_caller(client, corpora, tmp_path):
     with pytest.raises(ValueError, match="block_size must be from 1 to 2"):
         cfd.count_files(corpora, block_size=0)
     with pytest.raises(TypeError):
-        cfd.count_files(corpora[0])
+        cfd.count_files(corpora[0].encode())
 
 
 def test_a_worker_killed_during_the_run(tmp_path):
