@@ -1,7 +1,7 @@
 # Type stub of compt_frequence: word frequencies counted by the C library.
 import os
 from collections.abc import ItemsView, Iterable, Iterator, KeysView, Mapping, ValuesView
-from typing import BinaryIO, Literal, Optional, TypeVar, Union, overload
+from typing import BinaryIO, Literal, Optional, Tuple, TypeVar, Union, overload
 
 _Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 _Word = Union[str, bytes, bytearray]
@@ -49,6 +49,7 @@ def count_file(
     unicode: Optional[bool] = ...,
     keep_empty: bool = ...,
     exact_stop_words: bool = ...,
+    ngrams: Optional[Union[int, Tuple[int, int]]] = ...,
 ) -> Counts: ...
 def count_files(
     filenames: Iterable[_Path],
@@ -59,6 +60,7 @@ def count_files(
     unicode: Optional[bool] = ...,
     keep_empty: bool = ...,
     exact_stop_words: bool = ...,
+    ngrams: Optional[Union[int, Tuple[int, int]]] = ...,
 ) -> Counts: ...
 def count_text(
     text: Union[str, bytes, bytearray, memoryview],
@@ -68,4 +70,5 @@ def count_text(
     unicode: Optional[bool] = ...,
     keep_empty: bool = ...,
     exact_stop_words: bool = ...,
+    ngrams: Optional[Union[int, Tuple[int, int]]] = ...,
 ) -> Counts: ...

@@ -30,7 +30,7 @@ import uuid
 
 import distributed
 
-from . import Counts, _rule
+from . import Counts, _rule, _with_ngrams
 from . import _ranges
 from ._ranges import FileChangedError
 
@@ -43,7 +43,7 @@ _MAX_BLOCK_SIZE = 1 << 30
 
 
 def count_files(filenames, *, block_size=DEFAULT_BLOCK_SIZE, split_every=8, stop_words=None, words=None,
-                unicode=None, keep_empty=False, exact_stop_words=False, client=None):
+                unicode=None, keep_empty=False, exact_stop_words=False, client=None, ngrams=None):
     """Counts the words of the files, in turn, on the Dask cluster of
     `client` (None: the default client, the one made last), and returns the
     Counts that compt_frequence.count_files(filenames) gives.
@@ -57,7 +57,10 @@ def count_files(filenames, *, block_size=DEFAULT_BLOCK_SIZE, split_every=8, stop
     FileChangedError ("FILE: changed while it was being counted") when a
     file is not, as a task counts it, the version whose ranges were
     planned (the same file, size and time of last change), rather than a
-    table that mixes versions.
+    table that mixes versions. ngrams: as for compt_frequence.count_files;
+    each range task counts the n-grams that start in its range, reading on
+    past its end as far as they need, so the merged table is the same. With
+    n-grams the stop-word file is read here, before the tasks start.
     """
     if isinstance(filenames, (str, bytes, os.PathLike)):
         raise TypeError("count_files() takes a list of file names")
@@ -70,7 +73,7 @@ def count_files(filenames, *, block_size=DEFAULT_BLOCK_SIZE, split_every=8, stop
         raise ValueError("split_every must be 2 or more, not %d" % split_every)
     if stop_words is not None:
         stop_words = os.fspath(stop_words)
-    rule = _rule(words, unicode)
+    rule, stop_words = _with_ngrams(_rule(words, unicode), ngrams, stop_words, exact_stop_words)
     if client is None:
         client = distributed.default_client()
 

@@ -1,6 +1,6 @@
 # Type stub of compt_frequence.dask: counting files on a Dask cluster.
 from collections.abc import Iterable
-from typing import Optional
+from typing import Optional, Tuple, Union
 
 import distributed
 
@@ -23,4 +23,5 @@ def count_files(
     keep_empty: bool = ...,
     exact_stop_words: bool = ...,
     client: Optional[distributed.Client] = ...,
+    ngrams: Optional[Union[int, Tuple[int, int]]] = ...,
 ) -> Counts: ...
