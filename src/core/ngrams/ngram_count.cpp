@@ -120,8 +120,29 @@ public:
     // One raw token; false after a failure (see failure()).
     template <WordRule kRule>
     bool token(const char *bytes, std::size_t len) {
+        std::uint32_t id = 0;
+        if (len > 8) {
+            const WordView word = word_of<kRule>(bytes, len, scratch_);
+            return word.len == 0 || (number(word, id) && push(id));
+        }
+        // Most tokens are repeats of a few short raw forms: their words'
+        // numbers are cached by the raw bytes (a token holds no NUL, so the
+        // zeros past its end tell its length).
+        const std::uint64_t raw = load8(bytes) & low_bytes(len);
+        RawToken &cached = cache_[(raw * kHashMul) >> (64 - kCacheBits)];
+        if (cached.raw == raw && cached.id != 0) {
+            return cached.id == kEmptyWord || push(cached.id - 1);
+        }
         const WordView word = word_of<kRule>(bytes, len, scratch_);
-        return word.len == 0 || this->word(word);
+        if (word.len == 0) {
+            cached = RawToken{raw, kEmptyWord};
+            return true;
+        }
+        if (!number(word, id)) {
+            return false;
+        }
+        cached = RawToken{raw, id + 1};
+        return push(id);
     }
 
     // After the words of a range: those that follow only finish its n-grams.
@@ -138,12 +159,12 @@ public:
         }
         first_ = 0;
         count_ = 0;
-        return true;
+        return flush();
     }
     // A failure of the input's reading at this point: the n-grams before the
     // first that the failure cuts short.
     bool cut() {
-        const bool counted = owned_ == 0 || emit(count_);
+        const bool counted = (owned_ == 0 || emit(count_)) && flush();
         owned_ = 0;
         count_ = 0;
         first_ = 0;
@@ -155,7 +176,9 @@ public:
     const NgramTable &grams() const { return grams_; }
 
 private:
-    bool word(WordView word) {
+    // The number of `word` (not empty), given it when new; false after a
+    // failure.
+    bool number(WordView word, std::uint32_t &id) {
         const WordKey key = key_of(word);
         std::size_t pos = index_.find(word, key);
         if (!index_.used(pos)) {
@@ -166,7 +189,12 @@ private:
                 return false;
             }
         }
-        const std::uint32_t id = index_.record_at(pos);
+        id = index_.record_at(pos);
+        return true;
+    }
+    // The next word of the sequence, unless a stop word; false after a
+    // failure.
+    bool push(std::uint32_t id) {
         if (stop_flags_[id] != 0) {
             return true;
         }
@@ -194,16 +222,46 @@ private:
     }
     bool closed() const { return closed_; }
     // Counts the n-grams of orders min_ to `longest` that start at the
-    // window's first word.
+    // window's first word: queued, their slots fetched from memory while
+    // the words after them are read.
     bool emit(unsigned longest) {
         for (unsigned n = min_; n <= longest; ++n) {
-            if (!grams_.add(window_ + first_, n)) {
-                failure_ = grams_.failure();
+            if (queued_ == kQueue && !count_oldest()) {
+                return false;
+            }
+            Pending &p = queue_[(oldest_ + queued_) % kQueue];
+            std::memcpy(p.ids, window_ + first_, n * sizeof *p.ids);
+            p.order = n;
+            p.hash = NgramTable::hash_of(p.ids, n);
+            grams_.prefetch(p.hash);
+            ++queued_;
+        }
+        return true;
+    }
+    bool count_oldest() {
+        const Pending &p = queue_[oldest_];
+        oldest_ = (oldest_ + 1) % kQueue;
+        --queued_;
+        if (!grams_.add(p.ids, p.order, p.hash)) {
+            failure_ = grams_.failure();
+            queued_ = 0;  // those after the failing one are not counted
+            return false;
+        }
+        return true;
+    }
+
+public:
+    // Counts what waits in the queue; false after a failure.
+    bool flush() {
+        while (queued_ > 0) {
+            if (!count_oldest()) {
                 return false;
             }
         }
         return true;
     }
+
+private:
     bool note_stop(bool stop) {
         const auto records = static_cast<std::size_t>(words_.table.count);
         if (records > stop_capacity_) {
@@ -229,6 +287,24 @@ public:
 
 private:
     static constexpr std::size_t kWindow = 2 * kMaxNgramOrder;
+    // A raw token of at most eight bytes and the number of its word.
+    struct RawToken {
+        std::uint64_t raw;  // zero-filled
+        std::uint32_t id;   // number + 1; 0 for none, kEmptyWord for the empty word
+    };
+    static constexpr std::uint32_t kEmptyWord = ~std::uint32_t{0};
+    static constexpr unsigned kCacheBits = 14;
+    RawToken cache_[std::size_t{1} << kCacheBits] = {};
+    // An n-gram waiting to be counted.
+    struct Pending {
+        std::uint32_t ids[kMaxNgramOrder];
+        unsigned order;
+        std::uint64_t hash;
+    };
+    static constexpr unsigned kQueue = 16;
+    Pending queue_[kQueue] = {};
+    unsigned oldest_ = 0;
+    unsigned queued_ = 0;
     unsigned min_;
     unsigned max_;
     const StopWords &stops_;

@@ -10,16 +10,8 @@ namespace cf {
 
 namespace {
 
-std::uint64_t hash_of(const std::uint32_t *ids, unsigned order) {
-    std::uint64_t h = order;
-    for (unsigned i = 0; i < order; ++i) {
-        h = (h ^ ids[i]) * 0x9E3779B97F4A7C15ULL;
-        h ^= h >> 29;
-    }
-    return h * 0xBF58476D1CE4E5B9ULL;
-}
-
-// Grows a block of `count` elements of `size` bytes to hold at least `need`.
+// Grows a block of `capacity` elements of `size` bytes to hold at least
+// `need`; false, the block as it was, when there is no room.
 bool grow_to(void *&block, std::size_t &capacity, std::size_t need, std::size_t size) {
     if (need <= capacity) {
         return true;
@@ -40,51 +32,68 @@ bool grow_to(void *&block, std::size_t &capacity, std::size_t need, std::size_t 
 }  // namespace
 
 NgramTable::~NgramTable() {
-    release(slots_);
+    unmap(slots_, (mask_ + 1) * sizeof(Slot));
+    release(slot_entries_);
     release(entries_);
     release(pool_);
 }
 
 bool NgramTable::grow_slots() {
     const std::size_t count = slots_ == nullptr ? 1024 : (mask_ + 1) * 2;
-    auto *slots = static_cast<Slot *>(allocate_zeroed(count * sizeof(Slot)));
-    if (slots == nullptr) {
+    auto *slots = static_cast<Slot *>(map_zeroed_huge(count * sizeof(Slot)));
+    auto *slot_entries = static_cast<std::uint32_t *>(allocate(count * sizeof(std::uint32_t)));
+    if (slots == nullptr || slot_entries == nullptr) {
+        unmap(slots, count * sizeof(Slot));
+        release(slot_entries);
         return fail(memory_failure());
     }
     const std::size_t mask = count - 1;
     for (std::size_t e = 0; e < size_; ++e) {
-        const std::uint64_t h = hash_of(pool_ + entries_[e].offset, entries_[e].order);
-        std::size_t pos = static_cast<std::size_t>(h >> 32) & mask;
-        while (slots[pos].entry != 0) {
+        Entry &entry = entries_[e];
+        const std::uint64_t h = hash_of(pool_ + entry.offset, entry.order);
+        std::size_t pos = static_cast<std::size_t>(h) & mask;
+        while (slots[pos].tag != 0) {
             pos = (pos + 1) & mask;
         }
-        slots[pos] = Slot{static_cast<std::uint32_t>(e + 1), static_cast<std::uint32_t>(h >> 32)};
+        slots[pos] = slots_[entry.slot];
+        slot_entries[pos] = static_cast<std::uint32_t>(e);
+        entry.slot = static_cast<std::uint32_t>(pos);
     }
-    release(slots_);
+    unmap(slots_, (mask_ + 1) * sizeof(Slot));
+    release(slot_entries_);
     slots_ = slots;
+    slot_entries_ = slot_entries;
     mask_ = mask;
     return true;
 }
 
-bool NgramTable::add(const std::uint32_t *ids, unsigned order, int n) {
+bool NgramTable::add(const std::uint32_t *ids, unsigned order, std::uint64_t h, int n) {
     if (slots_ == nullptr && !grow_slots()) {
         return false;
     }
-    const std::uint64_t h = hash_of(ids, order);
-    const auto high = static_cast<std::uint32_t>(h >> 32);
-    std::size_t pos = high & mask_;
-    for (; slots_[pos].entry != 0; pos = (pos + 1) & mask_) {
-        if (slots_[pos].hash != high) {
+    const std::uint64_t head = head_of(ids, order);
+    const std::uint32_t tag = tag_of(h, order);
+    std::size_t pos = home(h);
+    for (; slots_[pos].tag != 0; pos = (pos + 1) & mask_) {
+        Slot &slot = slots_[pos];
+        if (slot.tag != tag || slot.head != head) {
             continue;
         }
-        Entry &e = entries_[slots_[pos].entry - 1];
-        if (e.order == order && std::memcmp(pool_ + e.offset, ids, order * sizeof *ids) == 0) {
-            if (e.count > INT_MAX - n) {
-                return fail(overflow_failure());
+        if (order > 2) {
+            const std::uint32_t *stored = pool_ + entries_[slot_entries_[pos]].offset;
+            bool same = true;
+            for (unsigned i = 2; i < order; ++i) {
+                same = same && stored[i] == ids[i];
             }
-            e.count += n;
-            return true;
+            if (!same) {
+                continue;
+            }
         }
+        if (slot.count > INT_MAX - n) {
+            return fail(overflow_failure());
+        }
+        slot.count += n;
+        return true;
     }
     if (size_ == static_cast<std::size_t>(INT_MAX) || pool_size_ + order > UINT32_MAX) {
         return fail(overflow_failure());
@@ -102,12 +111,13 @@ bool NgramTable::add(const std::uint32_t *ids, unsigned order, int n) {
         if (!grow_slots()) {
             return false;
         }
-        for (pos = high & mask_; slots_[pos].entry != 0; pos = (pos + 1) & mask_) {
+        for (pos = home(h); slots_[pos].tag != 0; pos = (pos + 1) & mask_) {
         }
     }
     std::memcpy(pool_ + pool_size_, ids, order * sizeof *ids);
-    entries_[size_] = Entry{static_cast<std::uint32_t>(pool_size_), n, order};
-    slots_[pos] = Slot{static_cast<std::uint32_t>(size_ + 1), high};
+    entries_[size_] = Entry{static_cast<std::uint32_t>(pool_size_), order, static_cast<std::uint32_t>(pos)};
+    slots_[pos] = Slot{head, tag, n};
+    slot_entries_[pos] = static_cast<std::uint32_t>(size_);
     pool_size_ += order;
     ++size_;
     return true;
