@@ -72,17 +72,18 @@ bool NgramTable::add(const std::uint32_t *ids, unsigned order, std::uint64_t h, 
         return false;
     }
     const std::uint64_t head = head_of(ids, order);
+    const std::uint64_t tail = tail_of(ids, order);
     const std::uint32_t tag = tag_of(h, order);
     std::size_t pos = home(h);
     for (; slots_[pos].tag != 0; pos = (pos + 1) & mask_) {
         Slot &slot = slots_[pos];
-        if (slot.tag != tag || slot.head != head) {
+        if (slot.tag != tag || slot.head != head || slot.tail != tail) {
             continue;
         }
-        if (order > 2) {
+        if (order > 4) {
             const std::uint32_t *stored = pool_ + entries_[slot_entries_[pos]].offset;
             bool same = true;
-            for (unsigned i = 2; i < order; ++i) {
+            for (unsigned i = 4; i < order; ++i) {
                 same = same && stored[i] == ids[i];
             }
             if (!same) {
@@ -116,7 +117,7 @@ bool NgramTable::add(const std::uint32_t *ids, unsigned order, std::uint64_t h, 
     }
     std::memcpy(pool_ + pool_size_, ids, order * sizeof *ids);
     entries_[size_] = Entry{static_cast<std::uint32_t>(pool_size_), order, static_cast<std::uint32_t>(pos)};
-    slots_[pos] = Slot{head, tag, n};
+    slots_[pos] = Slot{head, tail, tag, n};
     slot_entries_[pos] = static_cast<std::uint32_t>(size_);
     pool_size_ += order;
     ++size_;

@@ -1,7 +1,8 @@
 // The n-gram table: n-grams kept as sequences of word numbers, each counted,
 // in order of first occurrence, in an open-addressing hash of a power of two
-// slots. A slot holds the first two numbers of its key and its count, so
-// that counting a word or a bigram touches one slot and nothing else.
+// slots. A slot holds the first four numbers of its key and its count, so
+// that counting an n-gram of up to four words touches one slot and nothing
+// else.
 #ifndef COMPT_FREQUENCE_NGRAM_TABLE_H
 #define COMPT_FREQUENCE_NGRAM_TABLE_H
 
@@ -63,12 +64,16 @@ private:
         std::uint32_t slot;  // where it is counted
     };
     struct Slot {
-        std::uint64_t head;  // the key's first two numbers (the second 0 for order 1)
+        std::uint64_t head;  // the key's first two numbers (0 for those it lacks)
+        std::uint64_t tail;  // its third and fourth
         std::uint32_t tag;   // 0 for a free slot; else hash bits and the order (see tag_of)
         std::int32_t count;
     };
     static std::uint64_t head_of(const std::uint32_t *ids, unsigned order) {
         return order == 1 ? ids[0] : (static_cast<std::uint64_t>(ids[1]) << 32 | ids[0]);
+    }
+    static std::uint64_t tail_of(const std::uint32_t *ids, unsigned order) {
+        return order <= 2 ? 0 : head_of(ids + 2, order - 2);
     }
     static std::uint32_t tag_of(std::uint64_t hash, unsigned order) {
         return (static_cast<std::uint32_t>(hash >> 32) & ~std::uint32_t{0xF}) | order;
