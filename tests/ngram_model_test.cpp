@@ -4,7 +4,9 @@
 // by their first word, then by order. Every counting function, on 1 to 17
 // threads, byte ranges cut anywhere and merged in order, and (in the build
 // that fails allocations) the prefix that a failure leaves.
+#include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <random>
 #include <string>
 #include <utility>
@@ -177,7 +179,7 @@ cf_options options_for(Orders orders, bool unicode, unsigned threads, const Freq
 class NgramModel : public testing::TestWithParam<bool> {
 protected:
     TempDir dir;
-    bool unicode() const { return GetParam(); }
+    static bool unicode() { return GetParam(); }
     void SetUp() override {
         if (unicode() && cf_unicode_version() == nullptr) {
             GTEST_SKIP() << "no Unicode mode in this build";
@@ -235,10 +237,8 @@ TEST_P(NgramModel, EveryThreadCountGivesTheOneThreadTable) {
         paths.push_back(dir.file("part" + std::to_string(i)));
         write_file(paths.back(), texts[i]);
     }
-    std::vector<const char *> names;
-    for (const std::string &p : paths) {
-        names.push_back(p.c_str());
-    }
+    std::vector<const char *> names(paths.size());
+    std::transform(paths.begin(), paths.end(), names.begin(), [](const std::string &p) { return p.c_str(); });
     for (const Orders orders : {Orders{2, 2}, Orders{1, 3}, Orders{4, 5}}) {
         const auto grams = ngrams_of(texts, orders, unicode(), kStop);
         const Records want = table_of(grams, grams.size());
@@ -385,13 +385,11 @@ TEST(NgramFaults, EachAllocationFailingLeavesAPrefix) {
             }
             ASSERT_EQ(status, CF_ERROR_MEMORY) << "allocation " << n;
             const Records records = records_of(table);
-            long counted = 0;
-            for (const auto &r : records) {
-                counted += r.second;
-            }
-            for (const auto &r : before) {
-                counted -= r.second;
-            }
+            const auto sum = [](const Records &table) {
+                return std::accumulate(table.begin(), table.end(), 0L,
+                                       [](long n, const auto &r) { return n + r.second; });
+            };
+            const long counted = sum(records) - sum(before);
             ASSERT_GE(counted, 0);
             EXPECT_EQ(records, table_of(grams, static_cast<std::size_t>(counted), before))
                 << "allocation " << n << ", " << threads << " threads";

@@ -107,7 +107,8 @@ Settings settings_of(const cf_options *options) {
         s.ngram_min = options->ngram_min;
         s.ngram_max = options->ngram_max;
     }
-    if (covers(offsetof(cf_options, stop_words), sizeof options->stop_words)) {
+    if (covers(offsetof(cf_options, stop_words),
+               sizeof options->stop_words)) {  // NOLINT(bugprone-sizeof-expression): the field is a pointer
         s.stop_words = options->stop_words;
     }
     return s;

@@ -45,6 +45,12 @@ struct OwnedTable {
     OwnedTable(const OwnedTable &) = delete;
     OwnedTable &operator=(const OwnedTable &) = delete;
     ~OwnedTable() { cf_release(&table); }
+    // The table, no longer owned here.
+    FrequencyCounter take() {
+        const FrequencyCounter taken = table;
+        table = FrequencyCounter{nullptr, 0};
+        return taken;
+    }
 };
 
 // A set of words, built before any count and only read by them, from as
@@ -286,7 +292,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kWindow = 2 * kMaxNgramOrder;
+    static constexpr std::size_t kWindow = std::size_t{2} * kMaxNgramOrder;
     // A raw token of at most eight bytes and the number of its word.
     struct RawToken {
         std::uint64_t raw;  // zero-filled
@@ -455,8 +461,7 @@ Failure spell_into(FrequencyCounter *target, const FrequencyCounter &words, cons
     }
     if (target->count == 0) {
         cf_release(target);
-        *target = spelled.table;
-        spelled.table = FrequencyCounter{nullptr, 0};
+        *target = spelled.take();
         return kSuccess;
     }
     return merge_tables(target, &spelled.table);

@@ -39,15 +39,15 @@ NgramTable::~NgramTable() {
 }
 
 bool NgramTable::grow_slots() {
-    const std::size_t count = slots_ == nullptr ? 1024 : (mask_ + 1) * 2;
-    auto *slots = static_cast<Slot *>(map_zeroed_huge(count * sizeof(Slot)));
-    auto *slot_entries = static_cast<std::uint32_t *>(allocate(count * sizeof(std::uint32_t)));
+    const std::size_t slot_count = slots_ == nullptr ? 1024 : (mask_ + 1) * 2;
+    auto *slots = static_cast<Slot *>(map_zeroed_huge(slot_count * sizeof(Slot)));
+    auto *slot_entries = static_cast<std::uint32_t *>(allocate(slot_count * sizeof(std::uint32_t)));
     if (slots == nullptr || slot_entries == nullptr) {
-        unmap(slots, count * sizeof(Slot));
+        unmap(slots, slot_count * sizeof(Slot));
         release(slot_entries);
         return fail(memory_failure());
     }
-    const std::size_t mask = count - 1;
+    const std::size_t mask = slot_count - 1;
     for (std::size_t e = 0; e < size_; ++e) {
         Entry &entry = entries_[e];
         const std::uint64_t h = hash_of(pool_ + entry.offset, entry.order);
