@@ -352,6 +352,52 @@ TEST(Ngrams, OrdersOutsideOneToEightAreMisuseAndZeroStandsForOne) {
     cf_release(&table);
 }
 
+// The word-boundary rule has no model here: its n-grams on threads and in
+// ranges against its own one-thread count of the text.
+TEST(Ngrams, WordBoundariesOnThreadsAndRangesGiveTheTextsTable) {
+    if (cf_icu_version() == nullptr) {
+        GTEST_SKIP() << "no word-boundary rule in this build";
+    }
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 400; ++i) {
+        text += (i % 3 == 0 ? "L'homme\342\200\224la dit-il, " : "the cat sat ") + std::to_string(i % 7) +
+                (i % 5 == 0 ? "\n" : " ");
+    }
+    const std::string path = dir.file("lines.txt");
+    write_file(path, text);
+    cf_options options = options_for({1, 3}, false, 1, nullptr);
+    options.words = CF_WORDS_BOUNDARIES;
+    FrequencyCounter whole;
+    init_frequency_counter(&whole);
+    ASSERT_EQ(cf_count_text_ex(&whole, text.data(), text.size(), &options, nullptr), CF_OK);
+    const Records want = records_of(whole);
+    cf_release(&whole);
+    ASSERT_EQ(want[1], (Records::value_type{"l'homme la", 134}));  // cut at the boundaries
+    const char *name = path.c_str();
+    for (unsigned threads : {1U, 2U, 7U}) {
+        options.threads = threads;
+        FrequencyCounter table;
+        init_frequency_counter(&table);
+        ASSERT_EQ(cf_count_files(&table, &name, 1, &options, nullptr), CF_OK);
+        EXPECT_EQ(records_of(table), want) << threads << " threads";
+        cf_release(&table);
+    }
+    for (const unsigned long long cut : {1ULL, 200ULL, 1234ULL, 5000ULL}) {
+        FrequencyCounter merged;
+        init_frequency_counter(&merged);
+        for (const auto &range : {std::pair<unsigned long long, unsigned long long>{0, cut}, {cut, ~0ULL}}) {
+            FrequencyCounter part;
+            init_frequency_counter(&part);
+            ASSERT_EQ(cf_count_file_range(&part, name, range.first, range.second, &options, nullptr), CF_OK);
+            ASSERT_EQ(cf_merge(&merged, &part, nullptr), CF_OK);
+            cf_release(&part);
+        }
+        EXPECT_EQ(records_of(merged), want) << "cut at " << cut;
+        cf_release(&merged);
+    }
+}
+
 #ifdef CF_ALLOCATION_FAULTS
 // After a failure the table holds the n-grams before some n-gram.
 TEST(NgramFaults, EachAllocationFailingLeavesAPrefix) {
