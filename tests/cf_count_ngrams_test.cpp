@@ -101,6 +101,10 @@ TEST_F(CfCountNgrams, OrdersOutsideOneToEightAreUsageErrors) {
             << arg;
         EXPECT_EQ(o.status, 2) << arg;
     }
+    const Outcome summary = run(dir, "--summary -g 2 a.txt");
+    EXPECT_EQ(summary.err,
+              "cf-count: --summary counts words, not n-grams\nTry 'cf-count --help' for more information.\n");
+    EXPECT_EQ(summary.status, 2);
     const Outcome missing = run(dir, "a.txt -g");
     EXPECT_EQ(missing.err,
               "cf-count: option requires an argument -- 'g'\nTry 'cf-count --help' for more information.\n");
