@@ -352,6 +352,31 @@ TEST(Ngrams, OrdersOutsideOneToEightAreMisuseAndZeroStandsForOne) {
     cf_release(&table);
 }
 
+// An interrupt stops the count, leaving the n-grams before some n-gram.
+TEST(Ngrams, AnInterruptLeavesAPrefix) {
+    TempDir dir;
+    const std::string text = corpus(13, 60000, false);
+    const std::string path = dir.file("big.txt");
+    write_file(path, text);
+    const auto grams = ngrams_of({text}, {1, 2}, false);
+    const char *name = path.c_str();
+    for (unsigned threads : {1U, 4U}) {
+        cf_options options = options_for({1, 2}, false, threads, nullptr);
+        options.interrupt = [](void *) { return 1; };
+        FrequencyCounter table;
+        init_frequency_counter(&table);
+        cf_error error{};
+        ASSERT_EQ(cf_count_files(&table, &name, 1, &options, &error), CF_ERROR_INTERRUPTED) << threads;
+        EXPECT_STREQ(error.message, "Erreur : comptage interrompu.");
+        const Records records = records_of(table);
+        const long counted =
+            std::accumulate(records.begin(), records.end(), 0L, [](long n, const auto &r) { return n + r.second; });
+        EXPECT_LT(static_cast<std::size_t>(counted), grams.size());
+        EXPECT_EQ(records, table_of(grams, static_cast<std::size_t>(counted))) << threads << " threads";
+        cf_release(&table);
+    }
+}
+
 // The word-boundary rule has no model here: its n-grams on threads and in
 // ranges against its own one-thread count of the text.
 TEST(Ngrams, WordBoundariesOnThreadsAndRangesGiveTheTextsTable) {
