@@ -44,6 +44,8 @@ check "word" cf-count --sort=w
 check "count first word" cf-count --sort ""
 check "ascii" cf-count --words=a
 check "ascii boundaries unicode" cf-count --words ""
+check "1 1-2 1-3" cf-count --ngrams=1
+check "2 2-3" cf-count -g 2
 check "--words=" cf-count --w
 check "stop.txt" cf-count -s st
 check "stop.txt" cf-count --stop-words=st

@@ -271,9 +271,32 @@ typedef struct {
      * bytes are counted as they are. */
     int decompress;
     /* The orders of the word n-grams counted into the table, from
-     * `ngram_min` to `ngram_max` (1 and 1 by default: words alone). */
+     * `ngram_min` to `ngram_max` (1 and 1 by default: words alone). An
+     * n-gram is N consecutive words of one input (the empty word left out);
+     * its key is the words joined by one blank, at most N * 99 + N - 1
+     * bytes. No n-gram spans two inputs (two files, two calls); an input of
+     * fewer than N words has none of order N. Every counting function that
+     * takes options honours them, the threaded ones and the byte ranges
+     * included (a range counts the n-grams that start in it, reading the
+     * words after its end as far as they need). The table's order is that
+     * of first occurrence: by the position of the first word, and of two
+     * n-grams that start there the lower order first. 0 stands for 1;
+     * orders above 8, or `ngram_min` above `ngram_max`, make the call fail
+     * with CF_ERROR_MISUSE, having changed nothing. On the n-gram path a
+     * failure leaves in the table the n-grams of the input before some
+     * n-gram: those before the failing one, or, when memory runs out while
+     * the threads' tables are merged or the keys spelled out, none of the
+     * call's. */
     unsigned ngram_min;
     unsigned ngram_max;
+    /* NULL for none. A table whose words (their counts aside) are left out
+     * of each input's word sequence before the n-grams are formed, so that
+     * with "the" in it "the cat sat" gives the bigram "cat sat"; its words
+     * are compared with the words of the rule counted by, byte for byte
+     * (cf_count_files the stop-word file by the same options to build it).
+     * Also with words alone (orders 1 to 1): the stop words then get no
+     * record at all. The table is only read. */
+    const FrequencyCounter *stop_words;
 } cf_options;
 
 /* Fills `options` with the defaults: no flags, 0 threads (the online

@@ -540,6 +540,34 @@ class Counts(dict):
 _adopt = Counts._adopt
 
 
+def _with_ngrams(rule, ngrams, stop_words, exact):
+    """The rule that counts the n-grams of `ngrams` (None or 1: words; N;
+    or (M, N) for orders M to N, from 1 to 8) and the stop-word file left
+    for after the count: for n-grams the rule carries the stop words, which
+    leave the sequence before the n-grams are formed, and none is left."""
+    if ngrams is None:
+        return rule, stop_words
+    if isinstance(ngrams, bool):
+        raise TypeError("ngrams must be an int or a (min, max) tuple, not bool")
+    if isinstance(ngrams, tuple) and len(ngrams) == 2:
+        low, high = operator.index(ngrams[0]), operator.index(ngrams[1])
+    elif isinstance(ngrams, tuple):
+        raise ValueError("ngrams must be N or (M, N), not a tuple of %d" % len(ngrams))
+    else:
+        low = high = operator.index(ngrams)
+    if not 1 <= low <= high <= 8:
+        raise ValueError("ngrams must be orders from 1 to 8, the first at most the second, not %r" % (ngrams,))
+    if (low, high) == (1, 1):
+        return rule, stop_words
+    stop = ()
+    if stop_words is not None and exact:
+        with open(stop_words, "rb") as f:
+            stop = tuple(token.split(b"\0")[0][:99] for token in f.read().split())
+    elif stop_words is not None:
+        stop = tuple(w.encode("utf-8", "surrogateescape") for w in _read_stop_words(stop_words, rule))
+    return (rule, low, high, stop), None
+
+
 def _read_stop_words(filename, rule):
     """The words that the tokens of the stop-word file make, counted as
     text is."""
@@ -570,7 +598,7 @@ class _StopWords:
 
 
 def count_file(filename, *, stop_words=None, words=None, unicode=None, keep_empty=False, exact_stop_words=False,
-               decompress=True, progress=None):
+               decompress=True, progress=None, ngrams=None):
     """Counts the words of the file (a str, bytes or os.PathLike path) into
     a new Counts, as cf-count does: by the rule `words` ("unicode" by
     default, "ascii" or "boundaries"; see the package's help), with
@@ -590,8 +618,12 @@ def count_file(filename, *, stop_words=None, words=None, unicode=None, keep_empt
     progress(done, total) is called with the bytes counted and the size of
     the input (None when it is not known: a pipe), done never decreasing,
     every few MiB, and once at the end with (done, done). An exception it
-    raises stops the count and is raised in its place."""
-    rule = _rule(words, unicode)
+    raises stops the count and is raised in its place.
+
+    ngrams=2 counts bigrams instead, ngrams=(1, 3) words, bigrams and
+    trigrams: runs of consecutive words of one input, the empty word and the
+    stop words left out first, keyed by their words joined by one blank."""
+    rule, stop_words = _with_ngrams(_rule(words, unicode), ngrams, stop_words, exact_stop_words)
     stop = _StopWords(stop_words, exact_stop_words, rule)
     with _progress.reporting(progress, [filename]) as report:
         try:
@@ -604,7 +636,7 @@ def count_file(filename, *, stop_words=None, words=None, unicode=None, keep_empt
 
 
 def count_files(filenames, *, jobs=None, stop_words=None, words=None, unicode=None, keep_empty=False,
-                exact_stop_words=False, decompress=True, progress=None):
+                exact_stop_words=False, decompress=True, progress=None, ngrams=None):
     """Counts the words of the files, in turn, into one Counts: the words
     in the order of their first occurrence across the files taken in order,
     as cf-count gives them. The files are cut into byte ranges that `jobs`
@@ -620,7 +652,7 @@ def count_files(filenames, *, jobs=None, stop_words=None, words=None, unicode=No
         threads = operator.index(jobs)
         if not 1 <= threads <= 0xFFFFFFFF:
             raise ValueError("jobs must be None or a number of threads of 1 or more, not %d" % threads)
-    rule = _rule(words, unicode)
+    rule, stop_words = _with_ngrams(_rule(words, unicode), ngrams, stop_words, exact_stop_words)
     stop = _StopWords(stop_words, exact_stop_words, rule)
     with _progress.reporting(progress, filenames) as report:
         try:
@@ -651,7 +683,8 @@ def _recount_exactly(filenames, threads, stop_words, rule, decompress=False):
     return counts
 
 
-def count_text(text, *, stop_words=None, words=None, unicode=None, keep_empty=False, exact_stop_words=False):
+def count_text(text, *, stop_words=None, words=None, unicode=None, keep_empty=False, exact_stop_words=False,
+               ngrams=None):
     """Counts the words of `text` into a new Counts: bytes (or any
     contiguous buffer of bytes), or a str, which is counted as its UTF-8
     bytes (lone surrogates U+DC80 to U+DCFF as the bytes they stand for).
@@ -659,7 +692,7 @@ def count_text(text, *, stop_words=None, words=None, unicode=None, keep_empty=Fa
     holds a word more than 2147483647 times."""
     if isinstance(text, str):
         text = text.encode("utf-8", "surrogateescape")
-    rule = _rule(words, unicode)
+    rule, stop_words = _with_ngrams(_rule(words, unicode), ngrams, stop_words, exact_stop_words)
     stop = _StopWords(stop_words, exact_stop_words, rule)
     return stop.finish(_native.count_text(text, stop.native, rule), keep_empty)
 

@@ -1,7 +1,7 @@
 # Type stub of compt_frequence: word frequencies counted by the C library.
 import os
 from collections.abc import ItemsView, Iterable, Iterator, KeysView, Mapping, ValuesView
-from typing import IO, Any, BinaryIO, Callable, Literal, NoReturn, Optional, SupportsIndex, TypeVar, Union, overload
+from typing import IO, Any, BinaryIO, Callable, Literal, NoReturn, Optional, SupportsIndex, Tuple, TypeVar, Union, overload
 
 _Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 _Word = Union[str, bytes, bytearray]
@@ -96,6 +96,7 @@ def count_file(
     exact_stop_words: bool = ...,
     decompress: bool = ...,
     progress: _Progress = ...,
+    ngrams: Optional[Union[int, Tuple[int, int]]] = ...,
 ) -> Counts: ...
 def count_files(
     filenames: Iterable[_Path],
@@ -108,6 +109,7 @@ def count_files(
     exact_stop_words: bool = ...,
     decompress: bool = ...,
     progress: _Progress = ...,
+    ngrams: Optional[Union[int, Tuple[int, int]]] = ...,
 ) -> Counts: ...
 def count_text(
     text: Union[str, bytes, bytearray, memoryview],
@@ -117,6 +119,7 @@ def count_text(
     unicode: Optional[bool] = ...,
     keep_empty: bool = ...,
     exact_stop_words: bool = ...,
+    ngrams: Optional[Union[int, Tuple[int, int]]] = ...,
 ) -> Counts: ...
 
 class Tally:

@@ -47,7 +47,7 @@ import uuid
 import distributed
 from dask.delayed import Delayed
 
-from . import Counts, _rule
+from . import Counts, _rule, _with_ngrams
 from . import _ranges, _storage
 from ._ranges import FileChangedError
 
@@ -61,7 +61,7 @@ _MAX_BLOCK_SIZE = 1 << 30
 
 def count_files(urlpaths, *, block_size=DEFAULT_BLOCK_SIZE, split_every=8, stop_words=None, words=None,
                 unicode=None, keep_empty=False, exact_stop_words=False, compression="auto", storage_options=None,
-                compute=True, client=None):
+                compute=True, client=None, ngrams=None):
     """Counts the words of the files, in turn, on the Dask cluster of
     `client` (None: the default client, the one made last), and returns the
     Counts that compt_frequence.count_files gives for the same (local,
@@ -97,7 +97,11 @@ def count_files(urlpaths, *, block_size=DEFAULT_BLOCK_SIZE, split_every=8, stop_
     counted") when a file is not, as a task counts it, the version whose
     ranges were planned (local files: the same file, size and time of last
     change; others: the same size and the version fields of their file
-    system, an ETag say), rather than a table that mixes versions.
+    system, an ETag say), rather than a table that mixes versions. ngrams: as for
+    compt_frequence.count_files; each range task counts the n-grams that
+    start in its range, reading on past its end as far as they need, so the
+    merged table is the same. With n-grams the stop-word file is read here,
+    before the tasks start.
     """
     if isinstance(urlpaths, bytes):
         raise TypeError("count_files() takes a path, URL or glob as str, or a list of them")
@@ -112,7 +116,7 @@ def count_files(urlpaths, *, block_size=DEFAULT_BLOCK_SIZE, split_every=8, stop_
         raise ValueError("split_every must be 2 or more, not %d" % split_every)
     if stop_words is not None:
         stop_words = os.fspath(stop_words)
-    rule = _rule(words, unicode)
+    rule, stop_words = _with_ngrams(_rule(words, unicode), ngrams, stop_words, exact_stop_words)
     compression = _storage.check_compression(compression)
     storage_options = dict(storage_options or {})
     if client is None:

@@ -1,7 +1,7 @@
 # Type stub of compt_frequence.dask: counting files on a Dask cluster.
 import os
 from collections.abc import Iterable, Mapping
-from typing import Any, Literal, Optional, Union, overload
+from typing import Any, Literal, Optional, Tuple, Union, overload
 
 import distributed
 from dask.delayed import Delayed
@@ -31,6 +31,7 @@ def count_files(
     storage_options: Optional[Mapping[str, Any]] = ...,
     compute: Literal[True] = ...,
     client: Optional[distributed.Client] = ...,
+    ngrams: Optional[Union[int, Tuple[int, int]]] = ...,
 ) -> Counts: ...
 @overload
 def count_files(

@@ -88,6 +88,20 @@ unsigned long main_thread = 0;
 // byte rule), "unicode" (the Unicode mode) or "boundaries" (word boundaries).
 class Rule {
 public:
+    // A name, or (name, ngram_min, ngram_max, stop words as bytes) for
+    // n-grams formed over the words left after those stop words.
+    explicit Rule(py::handle rule) : Rule(rule_name(rule)) {
+        if (py::isinstance<py::tuple>(rule)) {
+            const auto parts = py::reinterpret_borrow<py::tuple>(rule);
+            ngram_min_ = parts[1].cast<unsigned>();
+            ngram_max_ = parts[2].cast<unsigned>();
+            for (const py::handle word : py::iter(parts[3])) {
+                stop_words_.push_back(word.cast<std::string>());
+            }
+        }
+    }
+    Rule(const Rule &) = delete;
+    Rule &operator=(const Rule &) = delete;
     explicit Rule(const std::string &name) {
         if (name == "unicode") {
 #ifdef CF_PY_HAVE_UNICODE
@@ -111,9 +125,29 @@ public:
 #ifdef CF_WORDS_BOUNDARIES
         options.words = words_;
 #endif
+        options.ngram_min = ngram_min_;
+        options.ngram_max = ngram_max_;
+        if (!stop_words_.empty()) {
+            // Records that point into stop_words_, which the library only reads.
+            records_.clear();
+            for (const std::string &word : stop_words_) {
+                records_.push_back(WordFrequency{const_cast<char *>(word.c_str()), 0});
+            }
+            stop_table_ = FrequencyCounter{records_.data(), static_cast<int>(records_.size())};
+            options.stop_words = &stop_table_;
+        }
     }
 
 private:
+    static std::string rule_name(py::handle rule) {
+        return py::isinstance<py::tuple>(rule) ? py::reinterpret_borrow<py::tuple>(rule)[0].cast<std::string>()
+                                               : rule.cast<std::string>();
+    }
+    unsigned ngram_min_ = 1;
+    unsigned ngram_max_ = 1;
+    std::vector<std::string> stop_words_;
+    mutable std::vector<WordFrequency> records_;
+    mutable FrequencyCounter stop_table_{nullptr, 0};
     unsigned flags_ = 0;
     int words_ = 0;
 };
@@ -431,7 +465,7 @@ py::dict reported(Report &report, Count &&count) {
     return counts;
 }
 
-py::dict count_file(py::handle filename, py::handle stop_words, const std::string &words, py::handle should_stop,
+py::dict count_file(py::handle filename, py::handle stop_words, py::handle words, py::handle should_stop,
                     bool decompress, py::handle progress) {
     const Path name(filename);
     const Rule rule(words);
@@ -459,8 +493,8 @@ constexpr unsigned long long kShortBytes = 1ULL << 20;
 // The tokens that start in a byte range of the file: those of its parts,
 // in order; the part that reaches the file's size as it was at the start
 // takes the rest of the range.
-py::dict count_range(py::handle filename, unsigned long long offset, unsigned long long length,
-                     const std::string &words, py::handle should_stop) {
+py::dict count_range(py::handle filename, unsigned long long offset, unsigned long long length, py::handle words,
+                     py::handle should_stop) {
     const Path name(filename);
     const Rule rule(words);
     return count_and_filter(
@@ -488,7 +522,7 @@ py::dict count_range(py::handle filename, unsigned long long offset, unsigned lo
         std::nullopt, rule, [&](const cf_error &) { return name.object(); }, should_stop, length <= kShortBytes);
 }
 
-py::dict count_files(const py::list &filenames, unsigned threads, py::handle stop_words, const std::string &words,
+py::dict count_files(const py::list &filenames, unsigned threads, py::handle stop_words, py::handle words,
                      bool decompress, py::handle progress) {
     const std::vector<Path> names(filenames.begin(), filenames.end());
     const Rule rule(words);
@@ -531,7 +565,7 @@ private:
 };
 
 // Bytes in memory: any object with the buffer protocol, contiguous.
-py::dict count_text(py::handle text, py::handle stop_words, const std::string &words) {
+py::dict count_text(py::handle text, py::handle stop_words, py::handle words) {
     const Rule rule(words);
     const Bytes bytes(text);
     return count_and_filter(

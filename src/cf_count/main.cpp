@@ -132,6 +132,23 @@ void set_word_rule(cf_options &options, WordRule rule) {
     options.words = rule == WordRule::kBoundaries ? CF_WORDS_BOUNDARIES : CF_WORDS_BY_FLAGS;
 }
 
+// The n-grams that every count of the inputs asks for (--ngrams), and the
+// stop words they leave out of the sequence; set once, before any input is
+// read.
+struct NgramRequest {
+    unsigned min = 1;
+    unsigned max = 1;
+    const FrequencyCounter *stop_words = nullptr;
+    bool asked() const { return min != 1 || max != 1; }
+};
+NgramRequest ngram_request;
+
+void set_ngrams(cf_options &options) {
+    options.ngram_min = ngram_request.min;
+    options.ngram_max = ngram_request.max;
+    options.stop_words = ngram_request.stop_words;
+}
+
 // Counts a regular file on many threads: it is cut into ranges.
 cf_status count_regular_file(FrequencyCounter *table, const char *input, const cf_options &options, cf_error &error) {
     return cf_count_files(table, &input, 1, &options, &error);
@@ -190,6 +207,7 @@ bool count_input(FrequencyCounter *table, const char *input, unsigned jobs, Word
     cf_options_init(&options);
     options.threads = jobs;
     set_word_rule(options, rule);
+    set_ngrams(options);
     options.progress = watched ? &Reading::report : nullptr;
     options.progress_context = &reading;
     cf_error error{};
@@ -223,7 +241,7 @@ bool count_input(FrequencyCounter *table, const char *input, unsigned jobs, Word
     }
     const char *name = standard_input ? kStandardInput : input;
     // One thread by the byte rule takes the single-threaded path, byte for byte.
-    const cf_status status = jobs == 1 && rule == WordRule::kAscii
+    const cf_status status = jobs == 1 && rule == WordRule::kAscii && !ngram_request.asked()
                                  ? cf_count_stream(table, stream, name, options.progress, &reading, &error)
                                  : cf_count_stream_ex(table, stream, name, &options, &error);
     close_input(stream);
@@ -262,6 +280,7 @@ bool FileRun::count() {
     cf_options_init(&options);
     options.threads = options_.jobs;
     set_word_rule(options, options_.words);
+    set_ngrams(options);
     options.progress = reading.progress != nullptr ? &Reading::report : nullptr;
     options.progress_context = &reading;
     std::size_t failed = 0;  // a failure about no file names none
@@ -346,7 +365,7 @@ bool merge_inputs(WordTable &table, const Options &options) {
 
 // The stop words of every -s file, each file counted as text is, so that its
 // tokens are made words by the rule of the text.
-bool load_stop_words(const Options &options, WordTable &stop_words) {
+bool load_stop_words(const Options &options, WordTable &stop_words, FrequencyCounter *stop_table) {
     cf_options read_options;
     cf_options_init(&read_options);
     read_options.threads = 1;
@@ -356,6 +375,10 @@ bool load_stop_words(const Options &options, WordTable &stop_words) {
         cf_error error{};
         if (cf_count_files(words.get(), &name, 1, &read_options, &error) != CF_OK) {
             print_failure(error, quote_name(name));
+            return false;
+        }
+        if (cf_merge(stop_table, words.get(), &error) != CF_OK) {
+            print_memory_exhausted();
             return false;
         }
         for (int i = 0; i < words.get()->count; ++i) {
@@ -471,9 +494,14 @@ int count_and_print(const Options &options) {
     // The stop words are read next, so that a wrong file fails at once
     // rather than after a long count.
     WordTable stop_words;
-    if (!load_stop_words(options, stop_words)) {
+    Table stop_table;
+    if (!load_stop_words(options, stop_words, stop_table.get())) {
         return kFailure;
     }
+    // N-grams are formed over the words left after the stop words.
+    ngram_request.min = options.ngram_min;
+    ngram_request.max = options.ngram_max;
+    ngram_request.stop_words = ngram_request.asked() && stop_table.get()->count > 0 ? stop_table.get() : nullptr;
     const Selection selection = selection_for(options, stop_words);
     if (options.summary) {
         return print_summary(options, selection, output);

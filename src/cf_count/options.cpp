@@ -54,12 +54,13 @@ const option kLongOptions[] = {
     {"summary", no_argument, nullptr, kSummary},
     {"merge", no_argument, nullptr, kMerge},
     {"files0-from", required_argument, nullptr, kFiles0From},
+    {"ngrams", required_argument, nullptr, 'g'},
     {nullptr, 0, nullptr, 0},
 };
 
 // A leading ':' makes a missing argument come back as ':', apart from an
 // unknown option.
-constexpr const char *kShortOptions = ":s:n:o:j:u";
+constexpr const char *kShortOptions = ":s:n:o:j:ug:";
 
 const char *long_name_of(int value) {
     for (const option *o = kLongOptions; o->name != nullptr; ++o) {
@@ -97,6 +98,22 @@ bool parse_jobs(const char *text, unsigned &jobs) {
     }
     jobs = static_cast<unsigned>(value);
     return true;
+}
+
+// N or M-N, each one digit from 1 to 8, M at most N.
+bool parse_ngrams(const char *text, unsigned &low, unsigned &high) {
+    const auto order = [](char c) { return c >= '1' && c <= '8' ? static_cast<unsigned>(c - '0') : 0U; };
+    const std::size_t len = std::strlen(text);
+    if (len == 1 && order(text[0]) != 0) {
+        low = high = order(text[0]);
+        return true;
+    }
+    if (len == 3 && text[1] == '-' && order(text[0]) != 0 && order(text[2]) >= order(text[0])) {
+        low = order(text[0]);
+        high = order(text[2]);
+        return true;
+    }
+    return false;
 }
 
 // A count as decimal digits only, at most 2^63 - 1.
@@ -228,6 +245,12 @@ ParsedCommandLine parse_command_line(int argc, char **argv, Options &options) {
                     return parsed;
                 }
                 break;
+            case 'g':
+                if (!parse_ngrams(optarg, options.ngram_min, options.ngram_max)) {
+                    return usage(parsed,
+                                 "invalid n-gram orders: " + quote_argument(optarg) + " (N or M-N, from 1 to 8)");
+                }
+                break;
             case kTsv:
                 options.format = Format::kTsv;
                 break;
@@ -287,6 +310,9 @@ ParsedCommandLine parse_command_line(int argc, char **argv, Options &options) {
     if (options.summary && options.format != Format::kPlain && options.format != Format::kTsv) {
         return usage(parsed, "--summary prints plain or tsv lines only");
     }
+    if (options.summary && (options.ngram_min != 1 || options.ngram_max != 1)) {
+        return usage(parsed, "--summary counts words, not n-grams");
+    }
     if (options.files0_from != nullptr) {
         if (optind < argc) {
             return usage(parsed, "extra operand " + quote_argument(argv[optind]) +
@@ -339,6 +365,11 @@ const char *help_text() {
            "                         --words=boundaries notes-zh.txt\n"
            "      --ascii            the same as --words=ascii\n"
            "  -u, --unicode          the same as --words=unicode\n"
+           "  -g, --ngrams=N         count the n-grams of N words (1 to 8) instead of words,\n"
+           "      --ngrams=M-N       or of M to N words into one table; an n-gram is N\n"
+           "                         consecutive words of one input, after the stop\n"
+           "                         words and the empty word are left out, its words\n"
+           "                         joined by one blank: --ngrams=2, --ngrams=1-3\n"
            "      --summary          print 'tokens words bytes FILE' for each input, and\n"
            "                         a total line for several: --summary *.txt\n"
            "      --merge            add up saved counts: the FILEs are outputs of\n"

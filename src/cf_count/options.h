@@ -42,6 +42,9 @@ struct Options {
     bool keep_empty = false;
     bool summary = false;
     bool merge = false;  // the inputs are saved counts
+    // The orders of the n-grams counted (--ngrams); 1 and 1: words.
+    unsigned ngram_min = 1;
+    unsigned ngram_max = 1;
 };
 
 enum class Action { kRun, kHelp, kVersion, kUsageError };

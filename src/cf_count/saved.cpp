@@ -17,7 +17,6 @@ namespace {
 using saved::is_digit;
 using saved::kLongWord;
 using saved::kMaxLineBytes;
-using saved::kMaxWordBytes;
 using saved::parse_count;
 using saved::word_fault;
 
@@ -55,8 +54,10 @@ bool for_each_line(Input &in, Sink &sink, OnLine &&on_line, BeforeRefill &&befor
     }
 }
 
-// Plain and TSV lines: the word, a blank or a tab, the count. Words hold
-// neither, so the last one before the count's digits is the separator.
+// Plain and TSV lines: the key, a blank or a tab, the count. A key holds no
+// tab, and its blanks (between the words of an n-gram) are never followed
+// by digits alone to the end of the line, so the last blank or tab before
+// the count's digits is the separator.
 class PlainReader {
 public:
     explicit PlainReader(Sink &sink) : sink_(sink) {}
@@ -135,7 +136,7 @@ bool csv_line(Sink &sink, const char *p, const char *end, unsigned long long num
     if (number == 1) {
         return true;  // the header, which told the format
     }
-    char word[kMaxWordBytes + 1];
+    char word[saved::kMaxKeyBytes + 1];
     std::size_t len = 0;
     if (p < end && *p == '"') {
         for (++p;; ++p) {
@@ -161,7 +162,7 @@ bool csv_line(Sink &sink, const char *p, const char *end, unsigned long long num
             return sink.fail("quote inside an unquoted word", number);
         }
         len = static_cast<std::size_t>(stop - p);
-        if (len > kMaxWordBytes) {
+        if (len > saved::kMaxKeyBytes) {
             return sink.fail(kLongWord, number);
         }
         std::memcpy(word, p, len);

@@ -23,8 +23,8 @@ inline constexpr std::size_t kMaxWordBytes = 99;
 #endif
 inline constexpr std::size_t kReadBytes = CF_SAVED_READ_BYTES;
 // A longer line is malformed whatever it holds; it would need more than
-// 99 bytes of word.
-inline constexpr std::size_t kMaxLineBytes = 4096;
+// the bytes of the longest key.
+inline constexpr std::size_t kMaxLineBytes = 8192;
 
 inline constexpr const char *kLongWord = "word longer than 99 bytes";
 inline constexpr const char *kNotAWord = "word holds whitespace or a NUL byte";
@@ -35,17 +35,38 @@ inline constexpr const char *kHugeSum = "count of the word adds up past 92233720
 inline bool outside_word(unsigned char c) { return c == 0 || c == ' ' || (c >= '\t' && c <= '\r'); }
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-// Why `word` cannot be a word, or null.
+// A saved key is a word, or an n-gram of up to eight words joined by one
+// blank: at most 8 * 99 + 7 bytes.
+inline constexpr std::size_t kMaxNgramWords = 8;
+inline constexpr std::size_t kMaxKeyBytes = kMaxNgramWords * kMaxWordBytes + kMaxNgramWords - 1;
+
+// Why `word` cannot be a key (a word of at most 99 bytes without
+// whitespace or NUL, or up to eight such words, none empty, joined by one
+// blank), or null.
 inline const char *word_fault(const char *word, std::size_t len) {
-    if (len > kMaxWordBytes) {
+    if (len > kMaxKeyBytes) {
         return kLongWord;
     }
+    std::size_t start = 0;  // of the word being read
+    std::size_t words = 1;
     for (std::size_t i = 0; i < len; ++i) {
-        if (outside_word(static_cast<unsigned char>(word[i]))) {
+        const auto c = static_cast<unsigned char>(word[i]);
+        if (c == ' ') {
+            if (i == start || ++words > kMaxNgramWords) {
+                return kNotAWord;
+            }
+            if (i - start > kMaxWordBytes) {
+                return kLongWord;
+            }
+            start = i + 1;
+        } else if (outside_word(c)) {
             return kNotAWord;
         }
     }
-    return nullptr;
+    if (words > 1 && start == len) {
+        return kNotAWord;
+    }
+    return len - start > kMaxWordBytes ? kLongWord : nullptr;
 }
 
 // Appends one more decimal digit to `value`; false past 2^63 - 1.

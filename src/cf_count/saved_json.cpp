@@ -47,7 +47,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kRoom = kMaxWordBytes + 1;  // a longer string is kept cut to this
+    static constexpr std::size_t kRoom = saved::kMaxKeyBytes + 1;  // a longer string is kept cut to this
 
     bool read_lines() {
         for (;;) {

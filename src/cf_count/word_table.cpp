@@ -42,8 +42,7 @@ std::size_t WordTable::find(const char *word, std::size_t len, std::uint64_t has
         }
         if ((slot & ~std::uint64_t{0xFFFFFFFF}) == tag) {
             const std::size_t at = place_of(slot);
-            if (static_cast<unsigned char>(arena_[at + kLenAt]) == len &&
-                std::memcmp(&arena_[at + kBytesAt], word, len) == 0) {
+            if (len_at(at) == len && std::memcmp(&arena_[at + kBytesAt], word, len) == 0) {
                 return pos;
             }
         }
@@ -71,7 +70,8 @@ bool WordTable::add(const char *word, std::size_t len, std::uint64_t count, std:
     }
     arena_.resize(at + record_size(len));
     std::memcpy(&arena_[at], &count, sizeof count);
-    arena_[at + kLenAt] = static_cast<char>(len);
+    const auto stored_len = static_cast<std::uint16_t>(len);
+    std::memcpy(&arena_[at + kLenAt], &stored_len, sizeof stored_len);
     std::memcpy(&arena_[at + kBytesAt], word, len);
     slots_[pos] = slot_of(hash, at);
     if (++size_ > mask_ / 2) {
@@ -88,7 +88,7 @@ void WordTable::grow() {
             continue;
         }
         const std::size_t at = place_of(slot);
-        const std::uint64_t hash = hash_of(&arena_[at + kBytesAt], static_cast<unsigned char>(arena_[at + kLenAt]));
+        const std::uint64_t hash = hash_of(&arena_[at + kBytesAt], len_at(at));
         std::size_t pos = hash & mask;
         while (slots[pos] != 0) {
             pos = (pos + 1) & mask;

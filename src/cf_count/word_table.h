@@ -13,16 +13,15 @@ namespace cf_count {
 // Every word's count and bytes lie together in one arena, in order of first
 // appearance, and a flat open-addressing index of (hash, place) pairs finds
 // them: a lookup touches one index slot and one record, nothing else. Words
-// hold at most 255 bytes. When memory is exhausted, std::bad_alloc is thrown.
-// A number of tokens: a sum of counts, each at most WordTable::kMaxCount.
-// 128 bits hold 2^64 of them, more than the lines of any input, so the sum
-// is exact.
+// hold at most 1023 bytes (an n-gram key of eight words at most 799). When memory is exhausted, std::bad_alloc is
+// thrown. A number of tokens: a sum of counts, each at most WordTable::kMaxCount. 128 bits hold 2^64 of them, more than
+// the lines of any input, so the sum is exact.
 __extension__ typedef unsigned __int128 TokenSum;
 
 class WordTable {
 public:
     static constexpr std::uint64_t kMaxCount = INT64_MAX;
-    static constexpr std::size_t kMaxWordBytes = 255;
+    static constexpr std::size_t kMaxWordBytes = 1023;
 
     WordTable();
 
@@ -51,17 +50,22 @@ public:
     template <class Visit>
     void for_each(Visit &&visit) const {
         for (std::size_t at = 0; at < arena_.size();) {
-            const std::size_t len = static_cast<unsigned char>(arena_[at + kLenAt]);
+            const std::size_t len = len_at(at);
             visit(&arena_[at + kBytesAt], len, count_at(at));
             at += record_size(len);
         }
     }
 
 private:
-    // A record: the count (8 bytes, native order), the length (1 byte), the
-    // word's bytes, padding to a multiple of 8 bytes.
+    // A record: the count (8 bytes, native order), the length (2 bytes,
+    // native order), the word's bytes, padding to a multiple of 8 bytes.
     static constexpr std::size_t kLenAt = 8;
-    static constexpr std::size_t kBytesAt = 9;
+    static constexpr std::size_t kBytesAt = 10;
+    std::size_t len_at(std::size_t at) const {
+        std::uint16_t len = 0;
+        std::memcpy(&len, &arena_[at + kLenAt], sizeof len);
+        return len;
+    }
     static std::size_t record_size(std::size_t len) { return (kBytesAt + len + 7) & ~std::size_t{7}; }
     std::uint64_t count_at(std::size_t at) const {
         std::uint64_t count = 0;

@@ -9,6 +9,7 @@
 #include "compt_frequence.h"
 #include "core.h"
 #include "input/file_range.h"
+#include "ngrams/ngram_count.h"
 #include "table/merge.h"
 #include "threads/parallel_count.h"
 #include "words/boundary_words.h"
@@ -66,6 +67,7 @@ struct Settings {
     int decompress = 0;
     unsigned ngram_min = 1;
     unsigned ngram_max = 1;
+    const FrequencyCounter *stop_words = nullptr;
 };
 
 Settings settings_of(const cf_options *options) {
@@ -105,6 +107,10 @@ Settings settings_of(const cf_options *options) {
         s.ngram_min = options->ngram_min;
         s.ngram_max = options->ngram_max;
     }
+    if (covers(offsetof(cf_options, stop_words),
+               sizeof options->stop_words)) {  // NOLINT(bugprone-sizeof-expression): the field is a pointer
+        s.stop_words = options->stop_words;
+    }
     return s;
 }
 
@@ -120,6 +126,25 @@ cf::Failure require_known_flags(const Settings &settings) {
         return cf::boundaries_supported() ? cf::kSuccess : kUnsupported;
     }
     return (settings.flags & CF_UNICODE) == 0 || cf::unicode_supported() ? cf::kSuccess : cf::unsupported_failure();
+}
+
+// The n-grams the call counts; 0 stands for 1.
+cf::NgramOrders orders_of(const Settings &settings) {
+    cf::NgramOrders orders;
+    orders.min = settings.ngram_min == 0 ? 1 : settings.ngram_min;
+    orders.max = settings.ngram_max == 0 ? 1 : settings.ngram_max;
+    orders.stop_words = settings.stop_words;
+    return orders;
+}
+
+// Success when the orders are 1 to 8 and the stop-word table, if any, can
+// be walked.
+cf::Failure require_orders(const Settings &settings) {
+    const cf::Failure orders = cf::check_orders(orders_of(settings));
+    if (orders.failed() || settings.stop_words == nullptr) {
+        return orders;
+    }
+    return cf::require_table(settings.stop_words, "options->stop_words");
 }
 
 // How the call reads words; CF_UNICODE is implied by the word boundaries.
@@ -181,13 +206,18 @@ cf_status cf_count_text_ex(FrequencyCounter *counter, const char *text, size_t l
                            cf_error *error) {
     const Settings settings = settings_of(options);
     cf::Interrupt interrupt(settings.interrupt, settings.interrupt_context);
-    return checked(error,
-                   {cf::require_table(counter, "counter"),
-                    length == 0 ? cf::kSuccess : cf::require_pointer(text, "text"), require_known_flags(settings)},
-                   [&] {
-                       return cf::count_text(counter, text, length, rule_of(settings),
+    return checked(
+        error,
+        {cf::require_table(counter, "counter"), length == 0 ? cf::kSuccess : cf::require_pointer(text, "text"),
+         require_known_flags(settings), require_orders(settings)},
+        [&] {
+            if (cf::ngrams_asked(orders_of(settings))) {
+                return cf::count_ngrams_text(counter, text, length, rule_of(settings), orders_of(settings),
                                              settings.interrupt != nullptr ? &interrupt : nullptr);
-                   });
+            }
+            return cf::count_text(counter, text, length, rule_of(settings),
+                                  settings.interrupt != nullptr ? &interrupt : nullptr);
+        });
 }
 
 cf_status cf_filter_stop_words_ex(FrequencyCounter *counter, const char *filename, const cf_options *options,
@@ -272,39 +302,55 @@ cf_status cf_count_file_range(FrequencyCounter *counter, const char *filename, u
     const Settings settings = settings_of(options);
     RangeProgress progress{settings.progress, settings.context};
     const cf::ReadReport read_report{settings.progress != nullptr ? &RangeProgress::on_read : nullptr, &progress};
-    return checked(
-        error,
-        {cf::require_table(counter, "counter"), cf::require_pointer(filename, "filename"),
-         require_known_flags(settings)},
-        [&] { return cf::count_file_range(counter, filename, offset, length, read_report, 0, rule_of(settings)); });
+    return checked(error,
+                   {cf::require_table(counter, "counter"), cf::require_pointer(filename, "filename"),
+                    require_known_flags(settings), require_orders(settings)},
+                   [&] {
+                       if (cf::ngrams_asked(orders_of(settings))) {
+                           return cf::count_ngrams_range(counter, filename, offset, length, read_report,
+                                                         rule_of(settings), orders_of(settings));
+                       }
+                       return cf::count_file_range(counter, filename, offset, length, read_report, 0,
+                                                   rule_of(settings));
+                   });
 }
 
 cf_status cf_count_files(FrequencyCounter *counter, const char *const *filenames, size_t file_count,
                          const cf_options *options, cf_error *error) {
     const Settings settings = settings_of(options);
     cf::Interrupt interrupt(settings.interrupt, settings.interrupt_context);
-    return checked(
-        error,
-        {cf::require_table(counter, "counter"), require_names(filenames, file_count), require_known_flags(settings)},
-        [&] {
-            const cf::Failure failure =
-                cf::count_files(counter, filenames, file_count, settings.threads, settings.progress, settings.context,
-                                rule_of(settings), settings.interrupt != nullptr ? &interrupt : nullptr);
-            if (failure.input != cf::kNoInput && settings.failed_file != nullptr) {
-                *settings.failed_file = failure.input;
-            }
-            return failure;
-        });
+    return checked(error,
+                   {cf::require_table(counter, "counter"), require_names(filenames, file_count),
+                    require_known_flags(settings), require_orders(settings)},
+                   [&] {
+                       const cf::Failure failure =
+                           cf::ngrams_asked(orders_of(settings))
+                               ? cf::count_ngrams_files(counter, filenames, file_count, settings.threads,
+                                                        settings.progress, settings.context, rule_of(settings),
+                                                        orders_of(settings),
+                                                        settings.interrupt != nullptr ? &interrupt : nullptr)
+                               : cf::count_files(counter, filenames, file_count, settings.threads, settings.progress,
+                                                 settings.context, rule_of(settings),
+                                                 settings.interrupt != nullptr ? &interrupt : nullptr);
+                       if (failure.input != cf::kNoInput && settings.failed_file != nullptr) {
+                           *settings.failed_file = failure.input;
+                       }
+                       return failure;
+                   });
 }
 
 cf_status cf_count_stream_ex(FrequencyCounter *counter, FILE *stream, const char *name, const cf_options *options,
                              cf_error *error) {
     const Settings settings = settings_of(options);
-    return checked(
-        error,
-        {cf::require_table(counter, "counter"), cf::require_pointer(stream, "stream"), require_known_flags(settings)},
-        [&] {
-            return cf::count_stream_on_threads(counter, stream, name, settings.threads, settings.progress,
-                                               settings.context, rule_of(settings));
-        });
+    return checked(error,
+                   {cf::require_table(counter, "counter"), cf::require_pointer(stream, "stream"),
+                    require_known_flags(settings), require_orders(settings)},
+                   [&] {
+                       if (cf::ngrams_asked(orders_of(settings))) {
+                           return cf::count_ngrams_stream(counter, stream, name, settings.progress, settings.context,
+                                                          rule_of(settings), orders_of(settings), nullptr);
+                       }
+                       return cf::count_stream_on_threads(counter, stream, name, settings.threads, settings.progress,
+                                                          settings.context, rule_of(settings));
+                   });
 }

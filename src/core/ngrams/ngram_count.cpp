@@ -1,0 +1,905 @@
+// The n-gram counts of streams, bytes, byte ranges and files, on one thread
+// or many, and their hand-over as a table of keys.
+#include "ngrams/ngram_count.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "alloc.h"
+#include "input/tokenizer.h"
+#include "ngrams/ngram_table.h"
+#include "table/merge.h"
+#include "table/word_index.h"
+#include "words/boundary_words.h"
+#include "words/normalize_token.h"
+#include "words/unicode_word.h"
+
+#ifndef CF_PIECE_MIN_BYTES
+#define CF_PIECE_MIN_BYTES (1 << 20)
+#endif
+
+namespace cf {
+
+namespace {
+
+constexpr unsigned long long kMinRangeBytes = CF_PIECE_MIN_BYTES;
+
+inline constexpr const char *kOrdersError =
+    "Erreur : appel invalide : l'argument %s demande des n-grammes hors des ordres 1 \303\240 8.\n";
+
+// A table that the n-gram count owns, released with it.
+struct OwnedTable {
+    FrequencyCounter table{nullptr, 0};
+    OwnedTable() = default;
+    OwnedTable(const OwnedTable &) = delete;
+    OwnedTable &operator=(const OwnedTable &) = delete;
+    ~OwnedTable() { cf_release(&table); }
+    // The table, no longer owned here.
+    FrequencyCounter take() {
+        const FrequencyCounter taken = table;
+        table = FrequencyCounter{nullptr, 0};
+        return taken;
+    }
+};
+
+// A set of words, built before any count and only read by them, from as
+// many threads as count.
+class StopWords {
+public:
+    StopWords() : index_(&words_.table) {}
+    Failure start(const FrequencyCounter *source) {
+        Failure failure = index_.start();
+        for (int r = 0; !failure.failed() && source != nullptr && r < source->count; ++r) {
+            char padded[kMaxWordBytes + kLoadSlack] = {};
+            WordView view{};
+            // A word longer than any token is the word of none.
+            if (source->words[r].word != nullptr && pad_table_word(source->words[r].word, padded, view) &&
+                !index_.insert(view)) {
+                failure = index_.failure();
+            }
+        }
+        return failure;
+    }
+    bool holds(WordView word) const { return words_.table.count > 0 && index_.contains(word); }
+
+private:
+    OwnedTable words_;  // before index_, which refers to it
+    WordIndex index_;
+};
+
+// The word of a raw token by rule `kRule`, in `out` (room for 99 bytes and
+// kLoadSlack), followed by 8 readable bytes: as TokenCounter makes it.
+template <WordRule kRule>
+WordView word_of(const char *bytes, std::size_t len, char *out) {
+    if constexpr (kRule == WordRule::kBytes) {
+        return normalize_token(bytes, len, out);
+    } else if constexpr (kRule == WordRule::kUnicode) {
+        if (!has_high_byte(bytes, len)) {
+            return normalize_token(bytes, len < kMaxWordBytes ? len : kMaxWordBytes, out);
+        }
+        return normalize_unicode_token(bytes, len, out);
+    } else {
+        const std::size_t cut = len < kMaxWordBytes ? len : kMaxWordBytes;
+        if (!has_high_byte(bytes, len)) {
+            for (std::size_t i = 0; i < cut; i += 8) {
+                const std::uint64_t v = lower8(load8(bytes + i));
+                std::memcpy(out + i, &v, sizeof v);
+            }
+            return WordView{out, cut};
+        }
+        if (folds_to_itself(reinterpret_cast<const unsigned char *>(bytes), len)) {
+            std::memcpy(out, bytes, cut);
+            return WordView{out, cut};
+        }
+        return fold_word(bytes, len, out);
+    }
+}
+
+// The n-grams of a run of inputs (or of one byte range and the words that
+// follow it), counted into a table of its own with words of its own.
+class NgramCount {
+public:
+    NgramCount(const NgramOrders &orders, const StopWords &stops)
+        : min_(orders.min), max_(orders.max), stops_(stops), index_(&words_.table) {}
+    ~NgramCount() { release(stop_flags_); }
+    NgramCount(const NgramCount &) = delete;
+    NgramCount &operator=(const NgramCount &) = delete;
+
+    Failure start(bool among_threads) {
+        if (among_threads) {
+            index_.among_threads();
+        }
+        return index_.start();
+    }
+
+    // One raw token; false after a failure (see failure()).
+    template <WordRule kRule>
+    bool token(const char *bytes, std::size_t len) {
+        std::uint32_t id = 0;
+        if (len > 8) {
+            const WordView word = word_of<kRule>(bytes, len, scratch_);
+            return word.len == 0 || (number(word, id) && push(id));
+        }
+        // Most tokens are repeats of a few short raw forms: their words'
+        // numbers are cached by the raw bytes (a token holds no NUL, so the
+        // zeros past its end tell its length).
+        const std::uint64_t raw = load8(bytes) & low_bytes(len);
+        RawToken &cached = cache_[(raw * kHashMul) >> (64 - kCacheBits)];
+        if (cached.raw == raw && cached.id != 0) {
+            return cached.id == kEmptyWord || push(cached.id - 1);
+        }
+        const WordView word = word_of<kRule>(bytes, len, scratch_);
+        if (word.len == 0) {
+            cached = RawToken{raw, kEmptyWord};
+            return true;
+        }
+        if (!number(word, id)) {
+            return false;
+        }
+        cached = RawToken{raw, id + 1};
+        return push(id);
+    }
+
+    // After the words of a range: those that follow only finish its n-grams.
+    void close_range() { owned_ = count_; }
+    // Whether the n-grams that start in the range still need words.
+    bool wants_more() const { return owned_ > 0; }
+
+    // The end of an input: its last n-grams, shorter than the longest order.
+    bool end_input() {
+        for (; owned_ > 0; --owned_, ++first_, --count_) {
+            if (!emit(count_ < max_ ? count_ : max_)) {
+                return false;
+            }
+        }
+        first_ = 0;
+        count_ = 0;
+        return flush();
+    }
+    // A failure of the input's reading at this point: the n-grams before the
+    // first that the failure cuts short.
+    bool cut() {
+        const bool counted = (owned_ == 0 || emit(count_)) && flush();
+        owned_ = 0;
+        count_ = 0;
+        first_ = 0;
+        return counted;
+    }
+
+    const Failure &failure() const { return failure_; }
+    const FrequencyCounter &words() const { return words_.table; }
+    const NgramTable &grams() const { return grams_; }
+
+private:
+    // The number of `word` (not empty), given it when new; false after a
+    // failure.
+    bool number(WordView word, std::uint32_t &id) {
+        const WordKey key = key_of(word);
+        std::size_t pos = index_.find(word, key);
+        if (!index_.used(pos)) {
+            pos = index_.append_counted(word, key, pos, nullptr, 0);
+            if (pos == WordIndex::kNone || !note_stop(stops_.holds(word))) {
+                failure_ = pos == WordIndex::kNone ? index_.failure() : memory_failure();
+                cut();
+                return false;
+            }
+        }
+        id = index_.record_at(pos);
+        return true;
+    }
+    // The next word of the sequence, unless a stop word; false after a
+    // failure.
+    bool push(std::uint32_t id) {
+        if (stop_flags_[id] != 0) {
+            return true;
+        }
+        if (first_ + count_ == kWindow) {
+            std::memmove(window_, window_ + first_, count_ * sizeof *window_);
+            first_ = 0;
+        }
+        window_[first_ + count_++] = id;
+        if (owned_ < count_ && !closed()) {
+            ++owned_;
+        }
+        if (count_ < max_) {
+            return true;
+        }
+        if (owned_ == 0) {
+            ++first_;  // a word past the range, before the range's need is known: not counted here
+            --count_;
+            return true;
+        }
+        const bool counted = emit(max_);
+        ++first_;
+        --count_;
+        --owned_;
+        return counted;
+    }
+    bool closed() const { return closed_; }
+    // Counts the n-grams of orders min_ to `longest` that start at the
+    // window's first word: queued, their slots fetched from memory while
+    // the words after them are read.
+    bool emit(unsigned longest) {
+        for (unsigned n = min_; n <= longest; ++n) {
+            if (queued_ == kQueue && !count_oldest()) {
+                return false;
+            }
+            Pending &p = queue_[(oldest_ + queued_) % kQueue];
+            std::memcpy(p.ids, window_ + first_, n * sizeof *p.ids);
+            p.order = n;
+            p.hash = NgramTable::hash_of(p.ids, n);
+            grams_.prefetch(p.hash);
+            ++queued_;
+        }
+        return true;
+    }
+    bool count_oldest() {
+        const Pending &p = queue_[oldest_];
+        oldest_ = (oldest_ + 1) % kQueue;
+        --queued_;
+        if (!grams_.add(p.ids, p.order, p.hash)) {
+            failure_ = grams_.failure();
+            queued_ = 0;  // those after the failing one are not counted
+            return false;
+        }
+        return true;
+    }
+
+public:
+    // Counts what waits in the queue; false after a failure.
+    bool flush() {
+        while (queued_ > 0) {
+            if (!count_oldest()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    bool note_stop(bool stop) {
+        const auto records = static_cast<std::size_t>(words_.table.count);
+        if (records > stop_capacity_) {
+            const std::size_t next = stop_capacity_ < 1024 ? 1024 : stop_capacity_ * 2;
+            auto *grown = static_cast<unsigned char *>(reallocate(stop_flags_, next));
+            if (grown == nullptr) {
+                return false;
+            }
+            stop_flags_ = grown;
+            stop_capacity_ = next;
+        }
+        stop_flags_[records - 1] = stop ? 1 : 0;
+        return true;
+    }
+
+public:
+    // Marks the count as reading past its range: the words from now on are
+    // not the range's own.
+    void past_range() {
+        close_range();
+        closed_ = true;
+    }
+
+private:
+    static constexpr std::size_t kWindow = std::size_t{2} * kMaxNgramOrder;
+    // A raw token of at most eight bytes and the number of its word.
+    struct RawToken {
+        std::uint64_t raw;  // zero-filled
+        std::uint32_t id;   // number + 1; 0 for none, kEmptyWord for the empty word
+    };
+    static constexpr std::uint32_t kEmptyWord = ~std::uint32_t{0};
+    static constexpr unsigned kCacheBits = 14;
+    RawToken cache_[std::size_t{1} << kCacheBits] = {};
+    // An n-gram waiting to be counted.
+    struct Pending {
+        std::uint32_t ids[kMaxNgramOrder];
+        unsigned order;
+        std::uint64_t hash;
+    };
+    static constexpr unsigned kQueue = 16;
+    Pending queue_[kQueue] = {};
+    unsigned oldest_ = 0;
+    unsigned queued_ = 0;
+    unsigned min_;
+    unsigned max_;
+    const StopWords &stops_;
+    OwnedTable words_;  // before index_, which refers to it
+    WordIndex index_;
+    NgramTable grams_;
+    unsigned char *stop_flags_ = nullptr;  // per word: whether it is a stop word
+    std::size_t stop_capacity_ = 0;
+    std::uint32_t window_[kWindow] = {};
+    std::size_t first_ = 0;
+    unsigned count_ = 0;  // words in the window
+    unsigned owned_ = 0;  // of them, the first that start n-grams of this count
+    bool closed_ = false;
+    char scratch_[kMaxWordBytes + kLoadSlack] = {};
+    Failure failure_ = kSuccess;
+};
+
+// Counts what `source` hands out; with `lookahead`, only as far as the
+// n-grams of the range before need. `stop`, when set, stops the count as an
+// interrupt does.
+template <WordRule kRule, class Source>
+Failure scan_into(NgramCount &count, Source &source, const char *name, bool lookahead,
+                  const std::atomic<bool> *stop = nullptr) {
+    bool enough = false;
+    bool stopped = false;
+    const ScanEnd end = scan_words<kRule>(source, [&](const char *bytes, std::size_t len) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+            stopped = true;
+            return false;
+        }
+        if (!count.template token<kRule>(bytes, len)) {
+            return false;
+        }
+        if (lookahead && !count.wants_more()) {
+            enough = true;
+            return false;
+        }
+        return true;
+    });
+    switch (end) {
+        case ScanEnd::kStopped:
+            if (enough) {
+                return kSuccess;
+            }
+            if (stopped) {
+                return count.cut() ? interrupted_failure() : count.failure();
+            }
+            return count.failure();
+        case ScanEnd::kNoMemory:
+            return count.cut() ? memory_failure() : count.failure();
+        case ScanEnd::kReadError:
+            return count.cut() ? read_failure(source.error(), name) : count.failure();
+        case ScanEnd::kEndOfInput:
+            break;
+    }
+    return kSuccess;
+}
+
+template <class Source>
+Failure scan_by_rule(NgramCount &count, Source &source, const char *name, WordRule rule, bool lookahead,
+                     const std::atomic<bool> *stop = nullptr) {
+    switch (rule) {
+        case WordRule::kUnicode:
+            return scan_into<WordRule::kUnicode>(count, source, name, lookahead, stop);
+        case WordRule::kBoundaries:
+            return scan_into<WordRule::kBoundaries>(count, source, name, lookahead, stop);
+        case WordRule::kBytes:
+            break;
+    }
+    return scan_into<WordRule::kBytes>(count, source, name, lookahead, stop);
+}
+
+// Counts the range of the open file with the reader of `rule`.
+Failure scan_range(NgramCount &count, int fd, const char *name, unsigned long long offset, unsigned long long length,
+                   ReadReport report, WordRule rule, bool lookahead, const std::atomic<bool> *stop) {
+    if (rule == WordRule::kBytes) {
+        RangeSource source(fd, offset, length, report);
+        return scan_by_rule(count, source, name, rule, lookahead, stop);
+    }
+    if (rule == WordRule::kBoundaries) {
+        LineRangeSource source(fd, offset, length, report);
+        return scan_by_rule(count, source, name, rule, lookahead, stop);
+    }
+    // Large: not on the stack of a counting thread.
+    void *room = allocate(sizeof(UnicodeRangeSource));
+    if (room == nullptr) {
+        return count.cut() ? memory_failure() : count.failure();
+    }
+    auto *source = new (room) UnicodeRangeSource(fd, offset, length, report);
+    const Failure failure = scan_by_rule(count, *source, name, rule, lookahead, stop);
+    source->~UnicodeRangeSource();
+    release(room);
+    return failure;
+}
+
+// The n-grams that start in the range, and the words after it that they
+// need; `length` ULLONG_MAX - offset or more: to the end of the file.
+Failure count_range_of(NgramCount &count, int fd, const char *name, unsigned long long offset,
+                       unsigned long long length, ReadReport report, WordRule rule, const std::atomic<bool> *stop) {
+    Failure failure = scan_range(count, fd, name, offset, length, report, rule, false, stop);
+    if (!failure.failed() && length < ULLONG_MAX - offset) {
+        count.past_range();
+        if (count.wants_more()) {
+            failure = scan_range(count, fd, name, offset + length, ULLONG_MAX - (offset + length), ReadReport{}, rule,
+                                 true, stop);
+        }
+    }
+    if (!failure.failed() && !count.end_input()) {
+        failure = count.failure();
+    }
+    return failure;
+}
+
+// Spells out the keys of `count` into `target`: words joined by one blank.
+Failure spell_into(FrequencyCounter *target, const FrequencyCounter &words, const NgramTable &grams) {
+    OwnedTable spelled;
+    const std::size_t size = grams.size();
+    if (size > 0) {
+        spelled.table.words = static_cast<WordFrequency *>(allocate(size * sizeof(WordFrequency)));
+        if (spelled.table.words == nullptr) {
+            return memory_failure();
+        }
+    }
+    std::size_t lengths[kMaxNgramOrder] = {};
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::uint32_t *ids = grams.key(i);
+        const unsigned order = grams.order(i);
+        std::size_t total = order - 1;
+        for (unsigned k = 0; k < order; ++k) {
+            lengths[k] = std::strlen(words.words[ids[k]].word);
+            total += lengths[k];
+        }
+        char *key = static_cast<char *>(allocate(total + 1));
+        if (key == nullptr) {
+            return memory_failure();
+        }
+        char *at = key;
+        for (unsigned k = 0; k < order; ++k) {
+            if (k > 0) {
+                *at++ = ' ';
+            }
+            std::memcpy(at, words.words[ids[k]].word, lengths[k]);
+            at += lengths[k];
+        }
+        *at = '\0';
+        spelled.table.words[i] = WordFrequency{key, grams.count(i)};
+        spelled.table.count = static_cast<int>(i + 1);
+    }
+    if (target->count == 0) {
+        cf_release(target);
+        *target = spelled.take();
+        return kSuccess;
+    }
+    return merge_tables(target, &spelled.table);
+}
+
+// The n-gram tables of many counts merged, in input order, into one with
+// words of its own.
+class NgramGather {
+public:
+    NgramGather() : index_(&words_.table) {}
+    ~NgramGather() { release(map_); }
+    NgramGather(const NgramGather &) = delete;
+    NgramGather &operator=(const NgramGather &) = delete;
+    Failure start() { return index_.start(); }
+
+    Failure absorb(const NgramCount &count) {
+        const FrequencyCounter &words = count.words();
+        const auto n = static_cast<std::size_t>(words.count);
+        if (n > map_capacity_) {
+            auto *grown = static_cast<std::uint32_t *>(reallocate(map_, n * sizeof *map_));
+            if (grown == nullptr) {
+                return memory_failure();
+            }
+            map_ = grown;
+            map_capacity_ = n;
+        }
+        for (std::size_t r = 0; r < n; ++r) {
+            char padded[kMaxWordBytes + kLoadSlack] = {};
+            WordView view{};
+            (void)pad_table_word(words.words[r].word, padded, view);  // words of tokens: at most 99 bytes
+            const WordKey key = key_of(view);
+            std::size_t pos = index_.find(view, key);
+            if (!index_.used(pos)) {
+                pos = index_.append_counted(view, key, pos, nullptr, 0);
+                if (pos == WordIndex::kNone) {
+                    return index_.failure();
+                }
+            }
+            map_[r] = index_.record_at(pos);
+        }
+        const NgramTable &grams = count.grams();
+        for (std::size_t i = 0; i < grams.size(); ++i) {
+            std::uint32_t ids[kMaxNgramOrder];
+            const unsigned order = grams.order(i);
+            for (unsigned k = 0; k < order; ++k) {
+                ids[k] = map_[grams.key(i)[k]];
+            }
+            if (!grams_.add(ids, order, grams.count(i))) {
+                return grams_.failure();
+            }
+        }
+        return kSuccess;
+    }
+    Failure hand_over(FrequencyCounter *target) const { return spell_into(target, words_.table, grams_); }
+
+private:
+    OwnedTable words_;  // before index_
+    WordIndex index_;
+    NgramTable grams_;
+    std::uint32_t *map_ = nullptr;  // per word of the count absorbed: its number here
+    std::size_t map_capacity_ = 0;
+};
+
+// A count allocated as the module allocates, or null.
+NgramCount *new_count(const NgramOrders &orders, const StopWords &stops) {
+    void *room = allocate(sizeof(NgramCount));
+    return room == nullptr ? nullptr : new (room) NgramCount(orders, stops);
+}
+void delete_count(NgramCount *count) {
+    if (count != nullptr) {
+        count->~NgramCount();
+        release(count);
+    }
+}
+
+}  // namespace
+
+Failure check_orders(const NgramOrders &orders) {
+    const bool valid = orders.min >= 1 && orders.max <= kMaxNgramOrder && orders.min <= orders.max;
+    return valid ? kSuccess : misuse_failure(kOrdersError, "options");
+}
+
+Failure count_ngrams_stream(FrequencyCounter *counter, std::FILE *file, const char *name, cf_progress_fn progress,
+                            void *context, WordRule rule, const NgramOrders &orders, Interrupt *interrupt) {
+    if (!rule_supported(rule)) {
+        return unsupported_failure();
+    }
+    StopWords stops;
+    NgramCount count(orders, stops);
+    Failure failure = stops.start(orders.stop_words);
+    if (!failure.failed()) {
+        failure = count.start(false);
+    }
+    if (failure.failed()) {
+        return failure;
+    }
+    StreamSource source(file, progress, context, false, interrupt);
+    failure = scan_by_rule(count, source, name, rule, false);
+    if (source.interrupted() && failure.status == CF_ERROR_READ) {
+        failure = interrupted_failure();
+    }
+    if (!failure.failed() && !count.end_input()) {
+        failure = count.failure();
+    }
+    const Failure handed = spell_into(counter, count.words(), count.grams());
+    return failure.failed() ? failure : handed;
+}
+
+Failure count_ngrams_text(FrequencyCounter *counter, const char *text, std::size_t length, WordRule rule,
+                          const NgramOrders &orders, Interrupt *interrupt) {
+    if (!rule_supported(rule)) {
+        return unsupported_failure();
+    }
+    StopWords stops;
+    NgramCount count(orders, stops);
+    Failure failure = stops.start(orders.stop_words);
+    if (!failure.failed()) {
+        failure = count.start(false);
+    }
+    if (failure.failed()) {
+        return failure;
+    }
+    TextSource source(text, length, interrupt);
+    failure = scan_by_rule(count, source, nullptr, rule, false);
+    if (source.interrupted() && failure.status == CF_ERROR_READ) {
+        failure = interrupted_failure();
+    }
+    if (!failure.failed() && !count.end_input()) {
+        failure = count.failure();
+    }
+    const Failure handed = spell_into(counter, count.words(), count.grams());
+    return failure.failed() ? failure : handed;
+}
+
+Failure count_ngrams_range(FrequencyCounter *counter, const char *filename, unsigned long long offset,
+                           unsigned long long length, ReadReport report, WordRule rule, const NgramOrders &orders) {
+    if (!rule_supported(rule)) {
+        return unsupported_failure();
+    }
+    StopWords stops;
+    NgramCount count(orders, stops);
+    Failure failure = stops.start(orders.stop_words);
+    if (!failure.failed()) {
+        failure = count.start(false);
+    }
+    if (failure.failed()) {
+        return failure;
+    }
+    const int fd = open(filename, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return open_failure(errno, filename);
+    }
+    failure = count_range_of(count, fd, filename, offset, length, report, rule, nullptr);
+    (void)close(fd);
+    const Failure handed = spell_into(counter, count.words(), count.grams());
+    return failure.failed() ? failure : handed;
+}
+
+namespace {
+
+// A part of cf_count_files' work: a file, or a byte range of it.
+struct Job {
+    std::size_t file;
+    int fd;
+    unsigned long long offset;
+    unsigned long long length;  // ULLONG_MAX: to the end
+};
+
+// The bytes read so far by all threads, told one call at a time; and the
+// caller's interrupt, asked after each read.
+struct FilesProgress {
+    cf_progress_fn fn = nullptr;
+    void *context = nullptr;
+    Interrupt *interrupt = nullptr;
+    std::atomic<bool> *stop = nullptr;
+    std::mutex lock;
+    unsigned long long total = 0;
+    static void on_read(void *self, std::size_t bytes) {
+        auto *p = static_cast<FilesProgress *>(self);
+        if (p->interrupt != nullptr && p->interrupt->requested()) {
+            p->stop->store(true, std::memory_order_relaxed);
+        }
+        if (p->fn != nullptr) {
+            const std::lock_guard<std::mutex> hold(p->lock);
+            p->total += bytes;
+            p->fn(p->context, p->total);
+        }
+    }
+};
+
+// The jobs of the files, in order, up to the first that cannot be opened or
+// looked at (its failure in `failure`); the big regular files cut into one
+// range a thread.
+Failure plan_jobs(const char *const *filenames, std::size_t file_count, unsigned threads, Job *&jobs,
+                  std::size_t &job_count) {
+    std::size_t capacity = 0;
+    auto push = [&](const Job &job) {
+        if (job_count == capacity) {
+            const std::size_t next = capacity < 16 ? 16 : capacity * 2;
+            auto *grown = static_cast<Job *>(reallocate(jobs, next * sizeof(Job)));
+            if (grown == nullptr) {
+                return false;
+            }
+            jobs = grown;
+            capacity = next;
+        }
+        jobs[job_count++] = job;
+        return true;
+    };
+    for (std::size_t f = 0; f < file_count; ++f) {
+        const int fd = open(filenames[f], O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            Failure failure = open_failure(errno, filenames[f]);
+            failure.input = f;
+            return failure;
+        }
+        struct stat st {};
+        unsigned long long ranges = 1;
+        if (threads > 1 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            const auto size = static_cast<unsigned long long>(st.st_size);
+            ranges = std::min<unsigned long long>(threads, size / kMinRangeBytes);
+            ranges = ranges == 0 ? 1 : ranges;
+        }
+        const unsigned long long step =
+            ranges == 1 ? ULLONG_MAX : (static_cast<unsigned long long>(st.st_size) + ranges - 1) / ranges;
+        for (unsigned long long r = 0; r < ranges; ++r) {
+            const bool last = r + 1 == ranges;
+            if (!push(Job{f, r == 0 ? fd : -1, r * (ranges == 1 ? 0 : step), last ? ULLONG_MAX : step})) {
+                if (r == 0) {
+                    (void)close(fd);
+                }
+                return memory_failure();
+            }
+        }
+    }
+    return kSuccess;
+}
+
+// Runs job `j`: the descriptor of its file is that of the file's first job.
+Failure run_job(NgramCount &count, const Job *jobs, std::size_t j, const char *const *filenames, WordRule rule,
+                FilesProgress &progress) {
+    std::size_t first = j;
+    while (jobs[first].fd < 0) {
+        --first;
+    }
+    const Job &job = jobs[j];
+    const ReadReport report{&FilesProgress::on_read, &progress};
+    const unsigned long long length = job.length == ULLONG_MAX ? ULLONG_MAX - job.offset : job.length;
+    Failure failure =
+        count_range_of(count, jobs[first].fd, filenames[job.file], job.offset, length, report, rule, progress.stop);
+    if (failure.failed() && failure.status != CF_ERROR_INTERRUPTED) {
+        failure.input = job.file;
+    }
+    return failure;
+}
+
+void close_jobs(const Job *jobs, std::size_t job_count) {
+    for (std::size_t j = 0; j < job_count; ++j) {
+        if (jobs[j].fd >= 0) {
+            (void)close(jobs[j].fd);
+        }
+    }
+}
+
+// Counts the jobs on `threads` threads, each into a count of its own,
+// merged in order into `gather` by the calling thread as they end; sets
+// `broken` when a merge failed halfway, which leaves `gather` unfit to hand
+// over.
+Failure run_on_threads(NgramGather &gather, const Job *jobs, std::size_t job_count, const char *const *filenames,
+                       unsigned threads, WordRule rule, const NgramOrders &orders, const StopWords &stops,
+                       FilesProgress &progress, bool &broken) {
+    struct Result {
+        NgramCount *count = nullptr;
+        Failure failure = kSuccess;
+        bool taken = false;
+        bool done = false;
+    };
+    auto *results = static_cast<Result *>(allocate(job_count * sizeof(Result)));
+    auto *pool = static_cast<pthread_t *>(allocate(threads * sizeof(pthread_t)));
+    if (results == nullptr || pool == nullptr) {
+        release(results);
+        release(pool);
+        return memory_failure();
+    }
+    for (std::size_t j = 0; j < job_count; ++j) {
+        new (&results[j]) Result{};
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t next = 0;
+    std::size_t merged = 0;
+    bool closed = false;  // no job is taken any more
+    // Jobs counted ahead of the merge, so that memory stays bounded.
+    std::size_t ahead = 2 * static_cast<std::size_t>(threads);
+    auto work = [&] {
+        for (;;) {
+            std::size_t j = 0;
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                changed.wait(hold, [&] { return closed || next >= job_count || next - merged < ahead; });
+                const bool interrupted = progress.interrupt != nullptr && progress.interrupt->requested();
+                if (interrupted || progress.stop->load(std::memory_order_relaxed)) {
+                    progress.stop->store(true, std::memory_order_relaxed);
+                    closed = true;
+                }
+                if (closed || next >= job_count) {
+                    changed.notify_all();
+                    return;
+                }
+                j = next++;
+                results[j].taken = true;
+            }
+            Result &result = results[j];
+            result.count = new_count(orders, stops);
+            result.failure = result.count == nullptr ? memory_failure() : result.count->start(true);
+            if (!result.failure.failed()) {
+                result.failure = run_job(*result.count, jobs, j, filenames, rule, progress);
+            }
+            const std::lock_guard<std::mutex> hold(lock);
+            result.done = true;
+            changed.notify_all();
+        }
+    };
+    using Work = decltype(work);
+    const auto thread_main = [](void *self) -> void * {
+        (*static_cast<Work *>(self))();
+        return nullptr;
+    };
+    unsigned started = 0;
+    while (started < threads && pthread_create(&pool[started], nullptr, thread_main, &work) == 0) {
+        ++started;
+    }
+    if (started == 0) {
+        ahead = job_count;  // no thread to be had: the calling thread counts alone
+        work();
+    }
+    Failure failure = kSuccess;
+    for (std::size_t j = 0; j < job_count && !failure.failed(); ++j) {
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait(hold, [&] { return results[j].done || (closed && !results[j].taken); });
+        }
+        Result &result = results[j];
+        if (!result.done) {
+            failure = interrupted_failure();
+        } else if (result.count != nullptr) {
+            const Failure absorbed = gather.absorb(*result.count);
+            delete_count(result.count);
+            result.count = nullptr;
+            if (absorbed.failed()) {
+                broken = true;
+                failure = absorbed;
+            }
+        }
+        if (!failure.failed()) {
+            failure = result.failure;
+        }
+        const std::lock_guard<std::mutex> hold(lock);
+        merged = j + 1;
+        if (failure.failed()) {
+            progress.stop->store(true, std::memory_order_relaxed);
+            closed = true;
+        }
+        changed.notify_all();
+    }
+    for (unsigned t = 0; t < started; ++t) {
+        (void)pthread_join(pool[t], nullptr);
+    }
+    release(pool);
+    for (std::size_t j = 0; j < job_count; ++j) {
+        delete_count(results[j].count);
+    }
+    release(results);
+    return failure;
+}
+
+}  // namespace
+
+Failure count_ngrams_files(FrequencyCounter *counter, const char *const *filenames, std::size_t file_count,
+                           unsigned threads, cf_progress_fn progress, void *context, WordRule rule,
+                           const NgramOrders &orders, Interrupt *interrupt) {
+    if (!rule_supported(rule)) {
+        return unsupported_failure();
+    }
+    if (threads == 0) {
+        const long online = sysconf(_SC_NPROCESSORS_ONLN);
+        threads = online > 0 ? static_cast<unsigned>(online) : 1;
+    }
+    threads = std::min(threads, 1024U);
+    StopWords stops;
+    Failure failure = stops.start(orders.stop_words);
+    if (failure.failed()) {
+        return failure;
+    }
+    Job *jobs = nullptr;
+    std::size_t job_count = 0;
+    const Failure planned = plan_jobs(filenames, file_count, threads, jobs, job_count);
+    if (planned.failed() && planned.input == kNoInput) {
+        close_jobs(jobs, job_count);
+        release(jobs);
+        return planned;
+    }
+    std::atomic<bool> stop{false};
+    FilesProgress reads;
+    reads.fn = progress;
+    reads.context = context;
+    reads.interrupt = interrupt;
+    reads.stop = &stop;
+    if (threads == 1 || job_count <= 1) {
+        // One count through all the files, each its own text.
+        NgramCount count(orders, stops);
+        failure = count.start(false);
+        for (std::size_t j = 0; !failure.failed() && j < job_count; ++j) {
+            if (interrupt != nullptr && interrupt->requested()) {
+                failure = interrupted_failure();
+                break;
+            }
+            failure = run_job(count, jobs, j, filenames, rule, reads);
+        }
+        close_jobs(jobs, job_count);
+        release(jobs);
+        const Failure handed = spell_into(counter, count.words(), count.grams());
+        failure = failure.failed() ? failure : planned.failed() ? planned : handed;
+        return failure;
+    }
+    NgramGather gather;
+    bool broken = false;
+    failure = gather.start();
+    if (!failure.failed()) {
+        failure = run_on_threads(gather, jobs, job_count, filenames, threads, rule, orders, stops, reads, broken);
+    }
+    close_jobs(jobs, job_count);
+    release(jobs);
+    if (broken) {
+        return failure;
+    }
+    const Failure handed = gather.hand_over(counter);
+    return failure.failed() ? failure : planned.failed() ? planned : handed;
+}
+
+}  // namespace cf
