@@ -319,6 +319,11 @@ COMPT_FREQUENCE_API const char *cf_icu_version(void);
  * the word-boundary rule; a static string. */
 COMPT_FREQUENCE_API const char *cf_icu_unicode_version(void);
 
+/* The compressed formats that this build decodes with
+ * cf_options.decompress, by name and blank-separated, of "gzip bzip2 xz
+ * zstd" ("" for none); a static string. */
+COMPT_FREQUENCE_API const char *cf_compression_formats(void);
+
 /* cf_count_text with options (NULL: the defaults, as cf_count_text). Reads
  * `options->flags` (CF_UNICODE) and `options->interrupt`, and ignores the
  * threads and progress fields. Fails as cf_count_text does, or with
