@@ -42,6 +42,8 @@ struct Options {
     bool keep_empty = false;
     bool summary = false;
     bool merge = false;  // the inputs are saved counts
+    // --raw: compressed input counted as the bytes it is, not decompressed.
+    bool raw = false;
 };
 
 enum class Action { kRun, kHelp, kVersion, kUsageError };
