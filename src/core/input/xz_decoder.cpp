@@ -14,7 +14,7 @@ namespace cf {
 
 namespace {
 
-const Fault kTruncated = CF_FAULT("xz: unexpected end of input");
+const Fault kTruncated = CF_FAULT("xz: unexpected end of data");
 const Fault kBadFormat = CF_FAULT("xz: file format not recognized");
 const Fault kBadOptions = CF_FAULT("xz: unsupported options");
 const Fault kBadData = CF_FAULT("xz: compressed data is corrupt");
