@@ -270,7 +270,8 @@ const char *cf_status_text(cf_status status) {
         case CF_ERROR_MISUSE:
             return "invalid call";
         case CF_ERROR_UNSUPPORTED:
-            return "this build has no Unicode mode or word-boundary rule, or does not know a flag asked for";
+            return "this build has no Unicode mode, word-boundary rule or decoder of the compressed format, or does "
+                   "not know a flag asked for";
         case CF_ERROR_INTERRUPTED:
             return "the count was stopped";
         case CF_ERROR_CORRUPT:
