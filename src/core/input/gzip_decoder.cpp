@@ -43,11 +43,16 @@ public:
             state_.next_out = out + made;
             state_.avail_out = static_cast<std::uint32_t>(out_part);
             const int status = isal_inflate(&state_);
+            // After an error the counts left in the state may be past the
+            // buffers: the input is then all taken, and the text made stays
+            // within its room.
+            if (status != ISAL_DECOMP_OK || state_.avail_in > in_part || state_.avail_out > out_part) {
+                used = in_len;
+                made += state_.avail_out <= out_part ? out_part - state_.avail_out : 0;
+                return failed(status != ISAL_DECOMP_OK ? fault_of(status) : kBadData);
+            }
             used += in_part - state_.avail_in;
             made += out_part - state_.avail_out;
-            if (status != ISAL_DECOMP_OK) {
-                return failed(fault_of(status));
-            }
             if (state_.block_state == ISAL_BLOCK_FINISH) {
                 member_done_ = true;
                 continue;
