@@ -129,32 +129,60 @@ void StreamSource::stop(bool no_memory, const Fault *fault) {
     fail(no_memory ? ENOMEM : 0);
 }
 
-// Reads the first bytes, enough to tell a magic number, and makes the
-// decoder of the format they show, if any.
-bool StreamSource::look() {
+// Reads the first bytes, enough to tell a magic number, into `buf` (of
+// `n` bytes); when they show one, moves them to the input buffer and makes
+// the decoder of the format. Returns the bytes read into `buf` that are
+// text; the decoder, if any, is ready. Text costs nothing more than the
+// read: no buffer, no copy, so that many small files read as fast as ever.
+std::size_t StreamSource::look(unsigned char *buf, std::size_t n) {
     looked_ = true;
-    in_ = static_cast<unsigned char *>(allocate(kInputBytes));
+    const std::size_t room = n;
+    const bool in_place = n >= kMagicBytes;
+    n = n < kInputBytes ? n : kInputBytes;  // what the input buffer takes, should they be compressed
+    unsigned char *first = buf;
+    if (!in_place) {
+        // Too little room to tell: the first bytes wait in the input buffer.
+        in_ = static_cast<unsigned char *>(allocate(kInputBytes));
+        if (in_ == nullptr) {
+            stop(true, nullptr);
+            return 0;
+        }
+        first = in_;
+        n = kInputBytes;
+    }
+    std::size_t got = 0;
+    while (got < kMagicBytes && !ended_) {
+        got += read_raw(first + got, n - got);
+    }
+    const Compression format = failed_ ? Compression::kNone : recognise(first, got);
+    if (format == Compression::kNone) {
+        if (in_place) {
+            decoding_ = false;  // text: the stream is read as ever
+            return got;
+        }
+        in_len_ = got;
+        raw_ended_ = ended_;
+        ended_ = false;
+        return take_looked(buf, room);
+    }
     if (in_ == nullptr) {
-        stop(true, nullptr);
-        return false;
+        in_ = static_cast<unsigned char *>(allocate(kInputBytes));
+        if (in_ == nullptr) {
+            stop(true, nullptr);
+            return 0;
+        }
+        std::memcpy(in_, buf, got);
     }
-    while (in_len_ < kMagicBytes && !ended_) {
-        in_len_ += read_raw(in_ + in_len_, kInputBytes - in_len_);
-    }
+    in_len_ = got;
     raw_ended_ = ended_;
     ended_ = false;
-    const Compression format = failed_ ? Compression::kNone : recognise(in_, in_len_);
-    if (format == Compression::kNone) {
-        return true;  // text: its first bytes are handed out as they are
-    }
     const Fault *missing = nullptr;
     decoder_ = make_decompressor(format, missing);
     if (decoder_ == nullptr) {
         unsupported_ = missing != nullptr;
         stop(missing == nullptr, missing);
-        return false;
     }
-    return true;
+    return 0;
 }
 
 // The first bytes of a stream of text, then the stream as ever.
@@ -181,8 +209,11 @@ void StreamSource::fill_input() {
 }
 
 std::size_t StreamSource::read_decoded(unsigned char *buf, std::size_t n) {
-    if (!looked_ && !look()) {
-        return 0;
+    if (!looked_) {
+        const std::size_t text = look(buf, n);
+        if (decoder_ == nullptr) {
+            return text;  // text, or a failure
+        }
     }
     if (decoder_ == nullptr) {
         return take_looked(buf, n);

@@ -125,7 +125,7 @@ private:
     // The reads of a stream that may be compressed: its first bytes looked
     // at, then its text decoded, or those first bytes handed out as they are.
     std::size_t read_decoded(unsigned char *buf, std::size_t n);
-    bool look();
+    std::size_t look(unsigned char *buf, std::size_t n);
     std::size_t take_looked(unsigned char *buf, std::size_t n);
     void fill_input();
     void stop(bool no_memory, const Fault *fault);

@@ -42,6 +42,9 @@ namespace {
 #define CF_PIECE_MAX_BYTES (8 << 20)
 #endif
 constexpr std::size_t kStreamPieceBytes = CF_STREAM_PIECE_BYTES;
+// The threads that count the text of a compressed file while one decodes
+// it: at about 250 MB/s each, four keep up with igzip's and zstd's 650 MB/s.
+constexpr unsigned kCompressedStreamThreads = 4;
 constexpr unsigned long long kMinPieceBytes = CF_PIECE_MIN_BYTES;
 constexpr unsigned long long kMaxPieceBytes = CF_PIECE_MAX_BYTES;
 static_assert(kStreamPieceBytes > kMaxUnicodeRawBytes, "a piece holds the head of a long token and more");
@@ -939,9 +942,12 @@ Failure read_stream_for_threads(FrequencyCounter *counter, std::FILE *file, cons
 }
 
 // A compressed file alone: this thread decodes it, `threads` others count
-// the pieces of its text.
+// the pieces of its text, but no more than keep up with one decoder (each
+// counts about a third of what igzip or zstd decode in the time): more
+// would only take the processors that the decoder needs.
 Failure read_compressed_file(FrequencyCounter *counter, const char *filename, unsigned threads, Progress &progress,
                              WordRule rule) {
+    threads = threads < kCompressedStreamThreads ? threads : kCompressedStreamThreads;
     std::FILE *file = std::fopen(filename, "r");
     if (file == nullptr) {
         return open_failure(errno, filename);
