@@ -22,9 +22,11 @@ struct Decoded {
 };
 
 // Decodes `in` in chunks of `in_step` bytes into room of `out_step` bytes
-// (each at least 1); stops after a little more text than any seed makes,
+// (each at least 1), the end told with the last bytes or, with
+// `empty_end`, by a call without input; stops after a little more text than any seed makes,
 // as a bomb would go on.
-Decoded decode(cf::Compression format, const std::string &in, std::size_t in_step, std::size_t out_step) {
+Decoded decode(cf::Compression format, const std::string &in, std::size_t in_step, std::size_t out_step,
+               bool empty_end) {
     Decoded result;
     const cf::Fault *missing = nullptr;
     cf::Decompressor *decoder = cf::make_decompressor(format, missing);
@@ -36,7 +38,9 @@ Decoded decode(cf::Compression format, const std::string &in, std::size_t in_ste
     unsigned idle = 0;
     while (result.end == cf::DecodeEnd::kMore && result.text.size() < (1U << 20)) {
         const std::size_t chunk = in.size() - at < in_step ? in.size() - at : in_step;
-        const bool last = at + chunk == in.size();
+        // The end told with the last bytes, or by a call without input, as
+        // a pipe tells it.
+        const bool last = empty_end ? at == in.size() : at + chunk == in.size();
         std::size_t used = 0;
         std::size_t made = 0;
         result.end = decoder->decode(reinterpret_cast<const unsigned char *>(in.data()) + at, chunk, used,
@@ -79,12 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t out_step = 1 + data[2] % 97;
     // Seeds that are whole compressed files keep their own magic number.
     const std::string rest(reinterpret_cast<const char *>(data) + 3, size - 3);
+    const bool empty_end = (data[1] & 0x40) != 0;
     const std::string in =
         cf::recognise(reinterpret_cast<const unsigned char *>(rest.data()), rest.size()) == kFormats[which]
             ? rest
             : kMagic[which] + rest;
-    const Decoded whole = decode(kFormats[which], in, in.size() + 1, 1 << 16);
-    const Decoded chunked = decode(kFormats[which], in, in_step, out_step);
+    const Decoded whole = decode(kFormats[which], in, in.size() + 1, 1 << 16, false);
+    const Decoded chunked = decode(kFormats[which], in, in_step, out_step, empty_end);
     // Of corrupt input, how much text comes before the fault is found, and
     // which fault (a header read whole or in parts), depends on the chunks.
     if (whole.text.size() < (1U << 20) && chunked.text.size() < (1U << 20) &&

@@ -154,6 +154,25 @@ TEST_F(Compressed, EveryFormatGivesTheTableOfItsText) {
     }
 }
 
+// Input that trickles through a pipe, watched by the progress line, is
+// decoded as it comes, on one thread and on several.
+TEST_F(Compressed, ATricklingPipeIsDecodedAsItComes) {
+    const std::string plain = expected("");
+    for (const Format &f : kFormats) {
+        if (!built(f) || !have_tool(f)) {
+            continue;
+        }
+        const std::string file = std::string(f.name) + ".multi";
+        for (const char *jobs : {"-j1", "-j4"}) {
+            const Outcome outcome = run_in(*dir_, "{ head -c 3 " + file + "; sleep 0.1; head -c 70000 " + file +
+                                                      " | tail -c +4; sleep 0.1; tail -c +70001 " + file +
+                                                      "; } | \"$CF\" --progress " + jobs);
+            EXPECT_EQ(outcome.status, "0\n") << file << " " << jobs;
+            EXPECT_TRUE(outcome.out == plain) << file << " " << jobs;
+        }
+    }
+}
+
 // The other rules and the stop words read the decompressed text too; the
 // stop-word file may itself be compressed.
 TEST_F(Compressed, RulesAndStopWordsApplyToTheText) {

@@ -36,6 +36,11 @@ public:
                 return no_memory();
             }
         }
+        if (in_len == 0 && frame_done_) {
+            // A frame decoded and flushed whole: a call without input would
+            // start the next frame, and take the end for a cut one.
+            return last ? DecodeEnd::kEnd : DecodeEnd::kMore;
+        }
         ZSTD_inBuffer input{in, in_len, 0};
         ZSTD_outBuffer output{out, out_len, 0};
         for (;;) {
