@@ -71,10 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size < 3) {
         return 0;
     }
-    static const std::string kMagic[] = {std::string("\x1f\x8b", 2), "BZh9",
-                                         std::string("\xfd"
-                                                     "7zXZ\x00",
-                                                     6),
+    static const std::string kMagic[] = {std::string("\x1f\x8b", 2), "BZh9", std::string("\xfd\x37zXZ\x00", 6),
                                          std::string("\x28\xb5\x2f\xfd", 4)};
     static const cf::Compression kFormats[] = {cf::Compression::kGzip, cf::Compression::kBzip2, cf::Compression::kXz,
                                                cf::Compression::kZstd};

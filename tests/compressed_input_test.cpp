@@ -260,10 +260,7 @@ TEST_F(Compressed, BadInputFailsNamingTheFormat) {
     std::vector<BadCase> cases;
     const char *const kTruncated[] = {"gzip: unexpected end of data", "bzip2: unexpected end of data",
                                       "xz: unexpected end of data", "zstd: unexpected end of data"};
-    const char *const kMagic[] = {"\x1f\x8b", "BZh9",
-                                  "\xfd"
-                                  "7zXZ",
-                                  "\x28\xb5\x2f\xfd"};
+    const char *const kMagic[] = {"\x1f\x8b", "BZh9", "\xfd\x37zXZ", "\x28\xb5\x2f\xfd"};
     for (std::size_t i = 0; i < 4; ++i) {
         const Format &f = kFormats[i];
         if (!built(f) || !have_tool(f)) {
@@ -330,9 +327,7 @@ TEST(CompressedWithout, AFormatNotBuiltIsNamed) {
         std::string bytes;
     } kSamples[] = {{"gzip", std::string("\x1f\x8b\x08\x00", 4)},
                     {"bzip2", "BZh91AY&SY"},
-                    {"xz", std::string("\xfd"
-                                       "7zXZ\x00\x00",
-                                       8)},
+                    {"xz", std::string("\xfd\x37zXZ\x00\x00", 8)},
                     {"zstd", std::string("\x28\xb5\x2f\xfd\x00", 5)}};
     int lacking = 0;
     for (const auto &sample : kSamples) {

@@ -17,10 +17,10 @@ const Fault kTruncated = CF_FAULT("bzip2: unexpected end of data");
 const Fault kBadHeader = CF_FAULT("bzip2: bad magic number");
 const Fault kBadData = CF_FAULT("bzip2: data integrity (CRC) error in data");
 
-void *bz_allocate(void *, int items, int size) {
+void *bz_allocate(void * /*opaque*/, int items, int size) {
     return allocate(static_cast<std::size_t>(items) * static_cast<std::size_t>(size));
 }
-void bz_release(void *, void *block) { release(block); }
+void bz_release(void * /*opaque*/, void *block) { release(block); }
 
 class Bzip2Decoder final : public Decompressor {
 public:

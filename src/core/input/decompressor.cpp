@@ -67,6 +67,8 @@ const char *compression_formats() {
         " zstd"
 #endif
         ;
+    // Constant in each build, not the same in all of them.
+    // cppcheck-suppress knownConditionTrueFalse
     return kFormats[0] == ' ' ? kFormats + 1 : kFormats;
 }
 

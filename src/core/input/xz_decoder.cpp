@@ -19,10 +19,10 @@ const Fault kBadFormat = CF_FAULT("xz: file format not recognized");
 const Fault kBadOptions = CF_FAULT("xz: unsupported options");
 const Fault kBadData = CF_FAULT("xz: compressed data is corrupt");
 
-void *xz_allocate(void *, std::size_t items, std::size_t size) {
+void *xz_allocate(void * /*opaque*/, std::size_t items, std::size_t size) {
     return items != 0 && size > SIZE_MAX / items ? nullptr : allocate(items * size);
 }
-void xz_release(void *, void *block) { release(block); }
+void xz_release(void * /*opaque*/, void *block) { release(block); }
 const lzma_allocator kAllocator = {xz_allocate, xz_release, nullptr};
 
 class XzDecoder final : public Decompressor {

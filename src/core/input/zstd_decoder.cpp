@@ -19,8 +19,8 @@ const Fault kBadCheck = CF_FAULT("zstd: checksum error");
 const Fault kBadWindow = CF_FAULT("zstd: frame requires too much memory for decoding");
 const Fault kBadData = CF_FAULT("zstd: corrupted data");
 
-void *zstd_allocate(void *, std::size_t size) { return allocate(size); }
-void zstd_release(void *, void *block) { release(block); }
+void *zstd_allocate(void * /*opaque*/, std::size_t size) { return allocate(size); }
+void zstd_release(void * /*opaque*/, void *block) { release(block); }
 
 class ZstdDecoder final : public Decompressor {
 public:
