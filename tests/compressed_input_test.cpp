@@ -53,8 +53,8 @@ struct Format {
 const Format kFormats[] = {
     {"gzip", "gzip -c -n", "-1", "-9"},
     {"bzip2", "bzip2 -c", "-1", "-9"},
-    {"xz", "xz -c", "-0", "-6"},
-    {"zstd", "zstd -q -c", "-1", "-19"},
+    {"xz", "xz -c", "-0", "-3"},
+    {"zstd", "zstd -q -c", "-1", "-12"},
 };
 
 bool built(const Format &format) {
@@ -212,6 +212,14 @@ TEST_F(Compressed, TheBytesDecideNotTheName) {
     for (const char *jobs : {"-j1", "-j3"}) {
         EXPECT_EQ(run_in(dir, "\"$CF\" --ascii --sort=first " + std::string(jobs) + " notes.txt x.gz notes.txt").out,
                   "zipped 4\nwords 3\nplain 2\n");
+    }
+    // A bad one among them is named, on any number of threads.
+    ASSERT_EQ(run_in(dir, "head -c 20 notes.txt > cut.gz").status, "0\n");
+    for (const char *jobs : {"-j1", "-j3"}) {
+        const Outcome bad = run_in(dir, "\"$CF\" " + std::string(jobs) + " notes.txt cut.gz x.gz");
+        EXPECT_EQ(bad.err, "cf-count: cut.gz: gzip: unexpected end of data\n") << jobs;
+        EXPECT_EQ(bad.out, "") << jobs;
+        EXPECT_EQ(bad.status, "1\n") << jobs;
     }
     // --raw: the compressed bytes as tokens, as a file of bytes has them.
     const Outcome raw = run_in(dir, "\"$CF\" --raw --summary notes.txt");
