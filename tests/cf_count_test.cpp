@@ -505,6 +505,8 @@ TEST_F(CfCount, Version) {
                                "\n--words=boundaries: " +
                                (icu != nullptr ? std::string("ICU ") + icu + ", Unicode " + cf_icu_unicode_version()
                                                : "not in this build") +
+                               "\ncompressed input: " +
+                               (*cf_compression_formats() != '\0' ? cf_compression_formats() : "not in this build") +
                                "\n");
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, 0);
@@ -711,7 +713,7 @@ TEST_F(CfCount, MemoryExhausted) {
     const std::vector<std::string> before = names_in(dir);
     // The output file's temporary file goes too.
     for (const Args &args : {Args{"wide.txt"}, Args{"-o", "out.txt", "wide.txt"}}) {
-        const Outcome outcome = run_shell(dir, "ulimit -v 40000 && " + command(args));
+        const Outcome outcome = run_shell(dir, "ulimit -v 48000 && " + command(args));
         EXPECT_EQ(outcome.err, "cf-count: memory exhausted\n");
         EXPECT_EQ(outcome.out, "");
         EXPECT_EQ(outcome.status, 1);

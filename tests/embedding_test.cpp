@@ -502,7 +502,8 @@ TEST(StatusText, OneTextForEachStatus) {
         {CF_ERROR_OVERFLOW, "too many words (over 2147483647)"},
         {CF_ERROR_MISUSE, "invalid call"},
         {CF_ERROR_UNSUPPORTED,
-         "this build has no Unicode mode or word-boundary rule, or does not know a flag asked for"},
+         "this build has no Unicode mode, word-boundary rule or decoder of the compressed format, or does not know a "
+         "flag asked for"},
         {CF_ERROR_INTERRUPTED, "the count was stopped"},
         {CF_ERROR_CORRUPT, "corrupt compressed input"},
         {static_cast<cf_status>(15), "unknown status"},

@@ -162,7 +162,7 @@ typedef enum {
     CF_ERROR_MISUSE,      /* the call itself is wrong: a NULL pointer where one is needed, say */
     CF_ERROR_UNSUPPORTED, /* this build of the library lacks what the options ask for */
     CF_ERROR_INTERRUPTED, /* the options' interrupt function asked the count to stop */
-    CF_ERROR_CORRUPT      /* compressed input is truncated, corrupt or fails its checksum */
+    CF_ERROR_CORRUPT      /* compressed input is truncated, corrupt or fails its checksum (see decompress) */
 } cf_status;
 
 /* What failed: the status, the errno of the failing call (0 when there is
@@ -266,9 +266,21 @@ typedef struct {
      * that ran out between files). The other functions ignore it. */
     size_t *failed_file;
     int words; /* how text becomes words: CF_WORDS_BY_FLAGS (0) or CF_WORDS_BOUNDARIES */
-    /* Non-zero: input that starts with the magic bytes of gzip, bzip2, xz
-     * or zstd is decompressed and its text counted; 0 (the default): the
-     * bytes are counted as they are. */
+    /* Non-zero: input that starts with the magic bytes of gzip (every
+     * member), bzip2, xz (every stream) or zstd (every frame) is
+     * decompressed as it is read, and its text counted; 0 (the default):
+     * the bytes are counted as they are. Read by cf_count_files,
+     * cf_count_stream_ex, cf_count_file_range and cf_filter_stop_words_ex
+     * (cf_count_text_ex ignores it). The text is never held whole, and the
+     * progress functions are told its bytes. A truncated or corrupt stream,
+     * or one that fails its checksum, fails with CF_ERROR_CORRUPT, the
+     * table holding the tokens of the text decoded before the fault; a
+     * format this build lacks (see cf_compression_formats) fails with
+     * CF_ERROR_UNSUPPORTED. Both messages read "Erreur : REASON, dans le
+     * fichier FILE." ("dans l'entr\303\251e standard" for a stream named
+     * NULL), REASON in English and naming the format, as cf-count prints
+     * it: "gzip: unexpected end of data", "zstd: checksum error", "xz: not
+     * in this build". */
     int decompress;
     /* The orders of the word n-grams counted into the table, from
      * `ngram_min` to `ngram_max` (1 and 1 by default: words alone). An
@@ -342,6 +354,11 @@ COMPT_FREQUENCE_API const char *cf_icu_version(void);
  * the word-boundary rule; a static string. */
 COMPT_FREQUENCE_API const char *cf_icu_unicode_version(void);
 
+/* The compressed formats that this build decodes with
+ * cf_options.decompress, by name and blank-separated, of "gzip bzip2 xz
+ * zstd" ("" for none); a static string. */
+COMPT_FREQUENCE_API const char *cf_compression_formats(void);
+
 /* cf_count_text with options (NULL: the defaults, as cf_count_text). Reads
  * `options->flags` (CF_UNICODE) and `options->interrupt`, and ignores the
  * threads and progress fields. Fails as cf_count_text does, or with
@@ -383,7 +400,10 @@ COMPT_FREQUENCE_API cf_status cf_merge(FrequencyCounter *target, const Frequency
  * the words of the lines that start in it (at offset 0 or after a line
  * feed), the last line read to its line feed. Fails as cf_count_file does, and with
  * CF_ERROR_UNSUPPORTED for a flag that this build lacks; after a failure
- * the table holds the range's tokens before the failing one. */
+ * the table holds the range's tokens before the failing one. With
+ * `options->decompress`, a compressed file has no byte ranges: the range
+ * at offset 0 (of a length above 0) holds its whole text and any other
+ * none, so that every cutting still adds up to its table. */
 COMPT_FREQUENCE_API cf_status cf_count_file_range(FrequencyCounter *counter, const char *filename,
                                                   unsigned long long offset, unsigned long long length,
                                                   const cf_options *options, cf_error *error);
@@ -401,7 +421,10 @@ COMPT_FREQUENCE_API cf_status cf_count_file_range(FrequencyCounter *counter, con
  * cf_count_file does, at the first file that fails (whose index goes to
  * `*options->failed_file`, when asked for), and with
  * CF_ERROR_UNSUPPORTED for a flag that this build lacks. `options->flags`
- * may hold CF_UNICODE, honoured on every thread. After a failure the table holds
+ * may hold CF_UNICODE, honoured on every thread. With
+ * `options->decompress`, each compressed file is read through by one
+ * thread (several at once), and a compressed file alone is decoded on the
+ * calling thread while the others count its text. After a failure the table holds
  * the tokens before the failing one: the files and ranges before it in
  * full, and the failing range's part before the failure. */
 COMPT_FREQUENCE_API cf_status cf_count_files(FrequencyCounter *counter, const char *const *filenames, size_t file_count,

@@ -56,8 +56,29 @@ void print_error(const std::string &shown, int system_error) {
 
 void print_memory_exhausted() { (void)std::fprintf(stderr, "cf-count: %s\n", cf_status_text(CF_ERROR_MEMORY)); }
 
+// The reason that the library's message about corrupt compressed input, or
+// a format this build lacks, gives after its "Erreur : " and before its
+// ", dans ": "gzip: unexpected end of data". Empty when it has none.
+std::string compression_reason(const char *message) {
+    constexpr const char kBefore[] = "Erreur : ";
+    constexpr const char kAfter[] = ", dans ";
+    if (std::strncmp(message, kBefore, sizeof kBefore - 1) != 0) {
+        return std::string();
+    }
+    const char *reason = message + sizeof kBefore - 1;
+    const char *end = std::strstr(reason, kAfter);
+    return end != nullptr ? std::string(reason, end) : std::string();
+}
+
 // A failure returned by the library, about the file shown as `shown`.
 void print_failure(const cf_error &error, const std::string &shown) {
+    const std::string reason = error.status == CF_ERROR_CORRUPT || error.status == CF_ERROR_UNSUPPORTED
+                                   ? compression_reason(error.message)
+                                   : std::string();
+    if (!reason.empty()) {
+        (void)std::fprintf(stderr, "cf-count: %s: %s\n", shown.c_str(), reason.c_str());
+        return;
+    }
     switch (error.status) {
         case CF_ERROR_MEMORY:
             print_memory_exhausted();
@@ -126,10 +147,12 @@ std::optional<ProgressLine> progress_line_for(const Options &options) {
     return std::nullopt;
 }
 
-// The library's options that read text by `rule`.
-void set_word_rule(cf_options &options, WordRule rule) {
+// The library's options that read text by `rule`, compressed input
+// decompressed unless `raw`.
+void set_word_rule(cf_options &options, WordRule rule, bool raw) {
     options.flags = rule == WordRule::kUnicode ? CF_UNICODE : 0;
     options.words = rule == WordRule::kBoundaries ? CF_WORDS_BOUNDARIES : CF_WORDS_BY_FLAGS;
+    options.decompress = raw ? 0 : 1;
 }
 
 // The n-grams that every count of the inputs asks for (--ngrams), and the
@@ -197,7 +220,7 @@ void close_input(std::FILE *stream) {
 // Adds the words of one input ("-": standard input) to the table, on one
 // thread as cf_count_stream reads it, or on `jobs` threads; its bytes go to
 // `*bytes`, when asked for.
-bool count_input(FrequencyCounter *table, const char *input, unsigned jobs, WordRule rule,
+bool count_input(FrequencyCounter *table, const char *input, unsigned jobs, WordRule rule, bool raw,
                  std::optional<ProgressLine> &progress, unsigned long long *bytes) {
     Reading reading;
     reading.progress = progress ? &*progress : nullptr;
@@ -206,7 +229,7 @@ bool count_input(FrequencyCounter *table, const char *input, unsigned jobs, Word
     cf_options options;
     cf_options_init(&options);
     options.threads = jobs;
-    set_word_rule(options, rule);
+    set_word_rule(options, rule, raw);
     set_ngrams(options);
     options.progress = watched ? &Reading::report : nullptr;
     options.progress_context = &reading;
@@ -240,8 +263,9 @@ bool count_input(FrequencyCounter *table, const char *input, unsigned jobs, Word
         progress->begin_input();
     }
     const char *name = standard_input ? kStandardInput : input;
-    // One thread by the byte rule takes the single-threaded path, byte for byte.
-    const cf_status status = jobs == 1 && rule == WordRule::kAscii && !ngram_request.asked()
+    // One thread by the byte rule takes the single-threaded path, byte for
+    // byte (which cf_count_stream_ex on one thread takes too, decompressing).
+    const cf_status status = jobs == 1 && rule == WordRule::kAscii && raw && !ngram_request.asked()
                                  ? cf_count_stream(table, stream, name, options.progress, &reading, &error)
                                  : cf_count_stream_ex(table, stream, name, &options, &error);
     close_input(stream);
@@ -279,7 +303,7 @@ bool FileRun::count() {
     cf_options options;
     cf_options_init(&options);
     options.threads = options_.jobs;
-    set_word_rule(options, options_.words);
+    set_word_rule(options, options_.words, options_.raw);
     set_ngrams(options);
     options.progress = reading.progress != nullptr ? &Reading::report : nullptr;
     options.progress_context = &reading;
@@ -314,7 +338,7 @@ bool count_inputs(FrequencyCounter *table, const Options &options) {
                         }
                         // Standard input, and what is no regular file, in their places.
                         return files.count() &&
-                               count_input(table, input, options.jobs, options.words, progress, nullptr);
+                               count_input(table, input, options.jobs, options.words, options.raw, progress, nullptr);
                     }) &&
         files.count();
     if (counted && progress) {
@@ -369,7 +393,7 @@ bool load_stop_words(const Options &options, WordTable &stop_words, FrequencyCou
     cf_options read_options;
     cf_options_init(&read_options);
     read_options.threads = 1;
-    set_word_rule(read_options, options.words);
+    set_word_rule(read_options, options.words, options.raw);
     for (const char *name : options.stop_word_files) {
         Table words;
         cf_error error{};
@@ -441,7 +465,7 @@ int print_summary(const Options &options, const Selection &selection, cf_count::
         } else {
             Table table;
             unsigned long long bytes = 0;
-            if (!count_input(table.get(), input, options.jobs, options.words, progress, &bytes)) {
+            if (!count_input(table.get(), input, options.jobs, options.words, options.raw, progress, &bytes)) {
                 return kFailure;
             }
             line.bytes = bytes;
@@ -532,6 +556,9 @@ std::string version_text() {
     text += icu != nullptr ? std::string("--words=boundaries: ICU ") + icu + ", Unicode " +
                                  (icu_unicode != nullptr ? icu_unicode : "unknown") + "\n"
                            : std::string("--words=boundaries: not in this build\n");
+    const std::string formats = cf_compression_formats();
+    text +=
+        formats.empty() ? std::string("compressed input: not in this build\n") : "compressed input: " + formats + "\n";
     return text;
 }
 

@@ -31,7 +31,8 @@ enum LongOnly : int {
     kMerge,
     kFiles0From,
     kWords,
-    kAscii
+    kAscii,
+    kRaw
 };
 
 const option kLongOptions[] = {
@@ -53,6 +54,7 @@ const option kLongOptions[] = {
     {"keep-empty", no_argument, nullptr, kKeepEmpty},
     {"summary", no_argument, nullptr, kSummary},
     {"merge", no_argument, nullptr, kMerge},
+    {"raw", no_argument, nullptr, kRaw},
     {"files0-from", required_argument, nullptr, kFiles0From},
     {"ngrams", required_argument, nullptr, 'g'},
     {nullptr, 0, nullptr, 0},
@@ -292,6 +294,9 @@ ParsedCommandLine parse_command_line(int argc, char **argv, Options &options) {
             case kMerge:
                 options.merge = true;
                 break;
+            case kRaw:
+                options.raw = true;
+                break;
             case kFiles0From:
                 options.files0_from = optarg;
                 break;
@@ -341,6 +346,8 @@ const char *help_text() {
            "and composed (NFC), one leading and up to two trailing punctuation or symbol\n"
            "characters removed, cut to 99 bytes; --words=RULE chooses another rule.\n"
            "A token of punctuation alone makes the empty word, left out unless asked for.\n"
+           "Input compressed by gzip, bzip2, xz or zstd, told by its first bytes, is\n"
+           "decompressed and its text counted.\n"
            "\n"
            "  -s, --stop-words=FILE  leave out the words of FILE, normalised as words are\n"
            "                         (repeatable): -s stop.txt\n"
@@ -370,8 +377,11 @@ const char *help_text() {
            "                         consecutive words of one input, after the stop\n"
            "                         words and the empty word are left out, its words\n"
            "                         joined by one blank: --ngrams=2, --ngrams=1-3\n"
+           "      --raw              count compressed input as the bytes it is, not\n"
+           "                         decompressed: --raw archive.gz\n"
            "      --summary          print 'tokens words bytes FILE' for each input, and\n"
-           "                         a total line for several: --summary *.txt\n"
+           "                         a total line for several (the bytes of the text,\n"
+           "                         decompressed): --summary *.txt\n"
            "      --merge            add up saved counts: the FILEs are outputs of\n"
            "                         cf-count, in any format, or results files:\n"
            "                         --merge part1.txt part2.txt\n"
@@ -392,8 +402,9 @@ const char *help_text() {
            "In JSON, a byte that is not part of valid UTF-8 is written \\udcXX, XX its\n"
            "value. With --merge, counts add up to at most 9223372036854775807.\n"
            "\n"
-           "Exit status: 0 on success, 1 when a file cannot be read or written or a\n"
-           "saved count is malformed, 2 for a usage error.\n";
+           "Exit status: 0 on success, 1 when a file cannot be read or written, a\n"
+           "compressed input is corrupt or truncated, or a saved count is malformed, 2 for\n"
+           "a usage error.\n";
 }
 
 }  // namespace cf_count

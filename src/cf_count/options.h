@@ -45,6 +45,8 @@ struct Options {
     // The orders of the n-grams counted (--ngrams); 1 and 1: words.
     unsigned ngram_min = 1;
     unsigned ngram_max = 1;
+    // --raw: compressed input counted as the bytes it is, not decompressed.
+    bool raw = false;
 };
 
 enum class Action { kRun, kHelp, kVersion, kUsageError };

@@ -28,6 +28,8 @@ struct TokenHooks {
     // CF_ERROR_UNSUPPORTED before reading.
     WordRule rule = WordRule::kBytes;
     Interrupt *interrupt = nullptr;  // asked after each read of a stream; null: none
+    // Compressed input decoded, told by its magic bytes (see StreamSource).
+    bool decompress = false;
 };
 
 // Adds every token of the rest of the stream to the table; `name` is the
@@ -55,7 +57,8 @@ Failure count_text(Tally &tally, const char *text, std::size_t length, WordRule 
 // Zeroes the count of every record whose word is a token of the file; on a
 // failure no count has changed. The words are read by `rule`, as the
 // counting functions read them.
-Failure filter_stop_words(FrequencyCounter *counter, const char *filename, WordRule rule = WordRule::kBytes);
+Failure filter_stop_words(FrequencyCounter *counter, const char *filename, WordRule rule = WordRule::kBytes,
+                          bool decompress = false);
 
 // Writes "word count\n" for each record with a count above 0. With
 // `hold_sigpipe`, a file that is a pipe without a reader fails with EPIPE

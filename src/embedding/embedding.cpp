@@ -1,6 +1,7 @@
 // The embeddable interface: the core's failures returned with their
 // message, never printed.
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "compt_frequence.h"
 #include "core.h"
+#include "input/decompressor.h"
 #include "input/file_range.h"
 #include "ngrams/ngram_count.h"
 #include "table/merge.h"
@@ -177,6 +179,32 @@ struct RangeProgress {
     }
 };
 
+// A compressed file has no byte ranges to cut its text into: the range at
+// offset 0 holds the whole text, those after it none, so that the ranges of
+// any cutting still add up to the file's table.
+cf::Failure count_compressed_range(FrequencyCounter *counter, const char *filename, unsigned long long offset,
+                                   unsigned long long length, const Settings &settings) {
+    if (offset != 0 || length == 0) {
+        return cf::kSuccess;
+    }
+    std::FILE *file = std::fopen(filename, "r");
+    if (file == nullptr) {
+        return cf::open_failure(errno, filename);
+    }
+    cf::Failure failure;
+    if (cf::ngrams_asked(orders_of(settings))) {
+        failure = cf::count_ngrams_stream(counter, file, filename, settings.progress, settings.context,
+                                          rule_of(settings), orders_of(settings), nullptr, true);
+    } else {
+        cf::TokenHooks hooks;
+        hooks.rule = rule_of(settings);
+        hooks.decompress = true;
+        failure = cf::count_stream(counter, file, filename, settings.progress, settings.context, hooks);
+    }
+    (void)std::fclose(file);  // read only: nothing to lose
+    return failure;
+}
+
 }  // namespace
 
 cf_status cf_count_file(FrequencyCounter *counter, const char *filename, cf_error *error) {
@@ -223,10 +251,11 @@ cf_status cf_count_text_ex(FrequencyCounter *counter, const char *text, size_t l
 cf_status cf_filter_stop_words_ex(FrequencyCounter *counter, const char *filename, const cf_options *options,
                                   cf_error *error) {
     const Settings settings = settings_of(options);
-    return checked(error,
-                   {cf::require_table(counter, "counter"), cf::require_pointer(filename, "filename"),
-                    require_known_flags(settings)},
-                   [&] { return cf::filter_stop_words(counter, filename, rule_of(settings)); });
+    return checked(
+        error,
+        {cf::require_table(counter, "counter"), cf::require_pointer(filename, "filename"),
+         require_known_flags(settings)},
+        [&] { return cf::filter_stop_words(counter, filename, rule_of(settings), settings.decompress != 0); });
 }
 
 const char *cf_unicode_version(void) { return cf::unicode_version(); }
@@ -234,6 +263,8 @@ const char *cf_unicode_version(void) { return cf::unicode_version(); }
 const char *cf_icu_version(void) { return cf::icu_version(); }
 
 const char *cf_icu_unicode_version(void) { return cf::icu_unicode_version(); }
+
+const char *cf_compression_formats(void) { return cf::compression_formats(); }
 
 cf_status cf_write_results(const FrequencyCounter *counter, const char *filename, cf_error *error) {
     return checked(error, {cf::require_table(counter, "counter"), cf::require_pointer(filename, "filename")},
@@ -275,7 +306,8 @@ const char *cf_status_text(cf_status status) {
         case CF_ERROR_MISUSE:
             return "invalid call";
         case CF_ERROR_UNSUPPORTED:
-            return "this build has no Unicode mode or word-boundary rule, or does not know a flag asked for";
+            return "this build has no Unicode mode, word-boundary rule or decoder of the compressed format, or does "
+                   "not know a flag asked for";
         case CF_ERROR_INTERRUPTED:
             return "the count was stopped";
         case CF_ERROR_CORRUPT:
@@ -306,6 +338,9 @@ cf_status cf_count_file_range(FrequencyCounter *counter, const char *filename, u
                    {cf::require_table(counter, "counter"), cf::require_pointer(filename, "filename"),
                     require_known_flags(settings), require_orders(settings)},
                    [&] {
+                       if (settings.decompress != 0 && cf::compressed_file(filename)) {
+                           return count_compressed_range(counter, filename, offset, length, settings);
+                       }
                        if (cf::ngrams_asked(orders_of(settings))) {
                            return cf::count_ngrams_range(counter, filename, offset, length, read_report,
                                                          rule_of(settings), orders_of(settings));
@@ -323,15 +358,16 @@ cf_status cf_count_files(FrequencyCounter *counter, const char *const *filenames
                    {cf::require_table(counter, "counter"), require_names(filenames, file_count),
                     require_known_flags(settings), require_orders(settings)},
                    [&] {
+                       const bool decompress = settings.decompress != 0;
                        const cf::Failure failure =
                            cf::ngrams_asked(orders_of(settings))
-                               ? cf::count_ngrams_files(counter, filenames, file_count, settings.threads,
-                                                        settings.progress, settings.context, rule_of(settings),
-                                                        orders_of(settings),
-                                                        settings.interrupt != nullptr ? &interrupt : nullptr)
+                               ? cf::count_ngrams_files(
+                                     counter, filenames, file_count, settings.threads, settings.progress,
+                                     settings.context, rule_of(settings), orders_of(settings),
+                                     settings.interrupt != nullptr ? &interrupt : nullptr, decompress)
                                : cf::count_files(counter, filenames, file_count, settings.threads, settings.progress,
                                                  settings.context, rule_of(settings),
-                                                 settings.interrupt != nullptr ? &interrupt : nullptr);
+                                                 settings.interrupt != nullptr ? &interrupt : nullptr, decompress);
                        if (failure.input != cf::kNoInput && settings.failed_file != nullptr) {
                            *settings.failed_file = failure.input;
                        }
@@ -348,9 +384,11 @@ cf_status cf_count_stream_ex(FrequencyCounter *counter, FILE *stream, const char
                    [&] {
                        if (cf::ngrams_asked(orders_of(settings))) {
                            return cf::count_ngrams_stream(counter, stream, name, settings.progress, settings.context,
-                                                          rule_of(settings), orders_of(settings), nullptr);
+                                                          rule_of(settings), orders_of(settings), nullptr,
+                                                          settings.decompress != 0);
                        }
                        return cf::count_stream_on_threads(counter, stream, name, settings.threads, settings.progress,
-                                                          settings.context, rule_of(settings));
+                                                          settings.context, rule_of(settings),
+                                                          settings.decompress != 0);
                    });
 }

@@ -55,6 +55,7 @@ public:
     int error() const { return error_; }
     // A read error cuts the token it stopped in short: it is not counted.
     bool cut_short() const { return failed_; }
+    Failure failure(const char *name) const { return read_failure(error_, name); }
     static std::size_t read_size() { return kBlockBytes; }
 
 protected:

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "alloc.h"
+#include "input/decompressor.h"
 
 namespace cf {
 
@@ -56,8 +57,13 @@ void set_indicator(std::FILE *file, bool error) {
 }  // namespace
 
 StreamSource::StreamSource(std::FILE *file, cf_progress_fn progress, void *context, bool count_cut_token,
-                           Interrupt *interrupt)
-    : file_(file), progress_(progress), context_(context), count_cut_token_(count_cut_token), interrupt_(interrupt) {
+                           Interrupt *interrupt, bool decompress)
+    : file_(file),
+      progress_(progress),
+      context_(context),
+      count_cut_token_(count_cut_token),
+      interrupt_(interrupt),
+      decoding_(decompress) {
     struct stat info {};
     const int fd = progress != nullptr ? fileno(file) : -1;
     if (progress == nullptr || (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode))) {
@@ -96,6 +102,146 @@ std::size_t StreamSource::read_available(unsigned char *buf, std::size_t n) {
         return 0;
     }
     return static_cast<std::size_t>(got);
+}
+
+StreamSource::~StreamSource() {
+    destroy_decompressor(decoder_);
+    release(in_);
+}
+
+Failure StreamSource::failure(const char *name) const {
+    if (no_memory_) {
+        return memory_failure();
+    }
+    if (fault_ != nullptr) {
+        return corrupt_failure(*fault_, name, unsupported_ ? CF_ERROR_UNSUPPORTED : CF_ERROR_CORRUPT);
+    }
+    return read_failure(error_, name);
+}
+
+// The compressed bytes read at once.
+constexpr std::size_t kInputBytes = kBlockBytes;
+
+void StreamSource::stop(bool no_memory, const Fault *fault) {
+    no_memory_ = no_memory;
+    fault_ = fault;
+    ended_ = true;
+    fail(no_memory ? ENOMEM : 0);
+}
+
+// Reads the first bytes, enough to tell a magic number, into `buf` (of
+// `n` bytes); when they show one, moves them to the input buffer and makes
+// the decoder of the format. Returns the bytes read into `buf` that are
+// text; the decoder, if any, is ready. Text costs nothing more than the
+// read: no buffer, no copy, so that many small files read as fast as ever.
+std::size_t StreamSource::look(unsigned char *buf, std::size_t n) {
+    looked_ = true;
+    const std::size_t room = n;
+    const bool in_place = n >= kMagicBytes;
+    n = n < kInputBytes ? n : kInputBytes;  // what the input buffer takes, should they be compressed
+    unsigned char *first = buf;
+    if (!in_place) {
+        // Too little room to tell: the first bytes wait in the input buffer.
+        in_ = static_cast<unsigned char *>(allocate(kInputBytes));
+        if (in_ == nullptr) {
+            stop(true, nullptr);
+            return 0;
+        }
+        first = in_;
+        n = kInputBytes;
+    }
+    std::size_t got = 0;
+    while (got < kMagicBytes && !ended_) {
+        got += read_raw(first + got, n - got);
+    }
+    const Compression format = failed_ ? Compression::kNone : recognise(first, got);
+    if (format == Compression::kNone) {
+        if (in_place) {
+            decoding_ = false;  // text: the stream is read as ever
+            return got;
+        }
+        in_len_ = got;
+        raw_ended_ = ended_;
+        ended_ = false;
+        return take_looked(buf, room);
+    }
+    if (in_ == nullptr) {
+        in_ = static_cast<unsigned char *>(allocate(kInputBytes));
+        if (in_ == nullptr) {
+            stop(true, nullptr);
+            return 0;
+        }
+        std::memcpy(in_, buf, got);
+    }
+    in_len_ = got;
+    raw_ended_ = ended_;
+    ended_ = false;
+    const Fault *missing = nullptr;
+    decoder_ = make_decompressor(format, missing);
+    if (decoder_ == nullptr) {
+        unsupported_ = missing != nullptr;
+        stop(missing == nullptr, missing);
+    }
+    return 0;
+}
+
+// The first bytes of a stream of text, then the stream as ever.
+std::size_t StreamSource::take_looked(unsigned char *buf, std::size_t n) {
+    const std::size_t left = in_len_ - in_pos_;
+    const std::size_t take = n < left ? n : left;
+    std::memcpy(buf, in_ + in_pos_, take);
+    in_pos_ += take;
+    if (in_pos_ == in_len_) {
+        decoding_ = false;
+        release(in_);
+        in_ = nullptr;
+        ended_ = raw_ended_;
+    }
+    return take;
+}
+
+// Reads the next compressed bytes into the emptied input buffer.
+void StreamSource::fill_input() {
+    in_pos_ = 0;
+    in_len_ = read_raw(in_, kInputBytes);
+    raw_ended_ = ended_;
+    ended_ = failed_;  // a read error ends the text
+}
+
+std::size_t StreamSource::read_decoded(unsigned char *buf, std::size_t n) {
+    if (!looked_) {
+        const std::size_t text = look(buf, n);
+        if (decoder_ == nullptr) {
+            return text;  // text, or a failure
+        }
+    }
+    if (decoder_ == nullptr) {
+        return take_looked(buf, n);
+    }
+    std::size_t made = 0;
+    while (made < n && !ended_) {
+        if (in_pos_ == in_len_ && !raw_ended_) {
+            if (made > 0 && follow_) {
+                break;  // the text there is now, as input may trickle
+            }
+            fill_input();
+            if (ended_) {
+                break;
+            }
+        }
+        std::size_t used = 0;
+        std::size_t step = 0;
+        const DecodeEnd end =
+            decoder_->decode(in_ + in_pos_, in_len_ - in_pos_, used, buf + made, n - made, step, raw_ended_);
+        in_pos_ += used;
+        made += step;
+        if (end == DecodeEnd::kFault) {
+            stop(decoder_->out_of_memory(), decoder_->fault());
+        } else if (end == DecodeEnd::kEnd) {
+            ended_ = true;
+        }
+    }
+    return made;
 }
 
 Block::Block() : data_(static_cast<unsigned char *>(allocate_zeroed(kBlockBytes + kGroupBytes + kLoadSlack))) {}

@@ -15,6 +15,7 @@
 #endif
 
 #include "compt_frequence.h"
+#include "failure.h"
 #include "input/unicode_space.h"
 #include "interrupt.h"
 
@@ -49,21 +50,30 @@ private:
     unsigned char *data_;
 };
 
+class Decompressor;
+struct Fault;
+
 // Reads an open stream; remembers the errno of a failed read and tells the
 // caller's progress function how far it got. With `count_cut_token`, the
 // token that a read error cuts short still counts, as the program's readers
-// have always had it.
+// have always had it. With `decompress`, a stream that starts with the magic
+// bytes of a compressed format is decoded as it is read (see
+// decompressor.h): the reads hand out its text, and the progress tells the
+// bytes of text.
 class StreamSource {
 public:
     explicit StreamSource(std::FILE *file, cf_progress_fn progress = nullptr, void *context = nullptr,
-                          bool count_cut_token = false, Interrupt *interrupt = nullptr);
+                          bool count_cut_token = false, Interrupt *interrupt = nullptr, bool decompress = false);
+    ~StreamSource();
+    StreamSource(const StreamSource &) = delete;
+    StreamSource &operator=(const StreamSource &) = delete;
     // How much to read at once.
     std::size_t read_size() const { return read_size_; }
     // Reads up to `n` bytes: as many as there are, from a regular file; from
     // a pipe or a terminal that someone watches, what is there, since such
     // input may trickle.
     std::size_t read(unsigned char *buf, std::size_t n) {
-        const std::size_t got = follow_ ? read_available(buf, n) : read_whole(buf, n);
+        const std::size_t got = decoding_ ? read_decoded(buf, n) : read_raw(buf, n);
         bytes_read_ += got;
         if (progress_ != nullptr) {
             progress_(context_, bytes_read_);
@@ -83,12 +93,19 @@ public:
     bool failed() const { return failed_; }
     int error() const { return error_; }
     // Whether a read error has cut the input short, so that the token at its
-    // end is a fragment.
-    bool cut_short() const { return failed_ && (interrupted_ || !count_cut_token_); }
+    // end is a fragment. Corrupt compressed input always does.
+    bool cut_short() const { return failed_ && (interrupted_ || !count_cut_token_ || fault_ != nullptr || no_memory_); }
     // Whether the interrupt function stopped the reading.
     bool interrupted() const { return interrupted_; }
+    // The failure of a failed read, on the stream called `name` (null:
+    // standard input): a read error, memory that ran out, a format that this
+    // build cannot decode, or corrupt compressed input.
+    Failure failure(const char *name) const;
 
 private:
+    std::size_t read_raw(unsigned char *buf, std::size_t n) {
+        return follow_ ? read_available(buf, n) : read_whole(buf, n);
+    }
     std::size_t read_whole(unsigned char *buf, std::size_t n) {
         errno = 0;
         const std::size_t got = std::fread(buf, 1, n, file_);
@@ -105,6 +122,13 @@ private:
         failed_ = true;
         error_ = error != 0 ? error : EIO;
     }
+    // The reads of a stream that may be compressed: its first bytes looked
+    // at, then its text decoded, or those first bytes handed out as they are.
+    std::size_t read_decoded(unsigned char *buf, std::size_t n);
+    std::size_t look(unsigned char *buf, std::size_t n);
+    std::size_t take_looked(unsigned char *buf, std::size_t n);
+    void fill_input();
+    void stop(bool no_memory, const Fault *fault);
 
     std::FILE *file_;
     cf_progress_fn progress_;
@@ -118,6 +142,18 @@ private:
     bool ended_ = false;
     bool failed_ = false;
     int error_ = 0;
+    // Decompression: until the first bytes are looked at, and while a
+    // decoder or those bytes are read from.
+    bool decoding_;
+    bool looked_ = false;
+    unsigned char *in_ = nullptr;  // compressed bytes, or the first bytes as they are
+    std::size_t in_pos_ = 0;
+    std::size_t in_len_ = 0;
+    bool raw_ended_ = false;  // the stream itself is read to its end
+    Decompressor *decoder_ = nullptr;
+    const Fault *fault_ = nullptr;  // corrupt input, or a format not in this build
+    bool unsupported_ = false;
+    bool no_memory_ = false;
 };
 
 // Reads bytes held in memory.
@@ -148,6 +184,7 @@ public:
     bool interrupted() const { return failed_; }
     static int error() { return 0; }
     bool cut_short() const { return failed_; }
+    static Failure failure(const char *name) { return read_failure(0, name); }
     static std::size_t read_size() { return kBlockBytes; }
 
 private:

@@ -15,8 +15,10 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 #include "alloc.h"
+#include "input/decompressor.h"
 #include "input/tokenizer.h"
 #include "ngrams/ngram_table.h"
 #include "table/merge.h"
@@ -362,7 +364,11 @@ Failure scan_into(NgramCount &count, Source &source, const char *name, bool look
         case ScanEnd::kNoMemory:
             return count.cut() ? memory_failure() : count.failure();
         case ScanEnd::kReadError:
-            return count.cut() ? read_failure(source.error(), name) : count.failure();
+            if constexpr (std::is_same_v<Source, StreamSource>) {
+                return count.cut() ? source.failure(name) : count.failure();
+            } else {
+                return count.cut() ? read_failure(source.error(), name) : count.failure();
+            }
         case ScanEnd::kEndOfInput:
             break;
     }
@@ -545,7 +551,8 @@ Failure check_orders(const NgramOrders &orders) {
 }
 
 Failure count_ngrams_stream(FrequencyCounter *counter, std::FILE *file, const char *name, cf_progress_fn progress,
-                            void *context, WordRule rule, const NgramOrders &orders, Interrupt *interrupt) {
+                            void *context, WordRule rule, const NgramOrders &orders, Interrupt *interrupt,
+                            bool decompress) {
     if (!rule_supported(rule)) {
         return unsupported_failure();
     }
@@ -558,7 +565,7 @@ Failure count_ngrams_stream(FrequencyCounter *counter, std::FILE *file, const ch
     if (failure.failed()) {
         return failure;
     }
-    StreamSource source(file, progress, context, false, interrupt);
+    StreamSource source(file, progress, context, false, interrupt, decompress);
     failure = scan_by_rule(count, source, name, rule, false);
     if (source.interrupted() && failure.status == CF_ERROR_READ) {
         failure = interrupted_failure();
@@ -628,6 +635,7 @@ struct Job {
     int fd;
     unsigned long long offset;
     unsigned long long length;  // ULLONG_MAX: to the end
+    bool compressed;            // read through as a stream and decoded
 };
 
 // The bytes read so far by all threads, told one call at a time; and the
@@ -655,7 +663,7 @@ struct FilesProgress {
 // The jobs of the files, in order, up to the first that cannot be opened or
 // looked at (its failure in `failure`); the big regular files cut into one
 // range a thread.
-Failure plan_jobs(const char *const *filenames, std::size_t file_count, unsigned threads, Job *&jobs,
+Failure plan_jobs(const char *const *filenames, std::size_t file_count, unsigned threads, bool decompress, Job *&jobs,
                   std::size_t &job_count) {
     std::size_t capacity = 0;
     auto push = [&](const Job &job) {
@@ -680,7 +688,13 @@ Failure plan_jobs(const char *const *filenames, std::size_t file_count, unsigned
         }
         struct stat st {};
         unsigned long long ranges = 1;
-        if (threads > 1 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        bool compressed = false;
+        if (decompress && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            unsigned char head[kMagicBytes];
+            const ssize_t got = pread(fd, head, sizeof head, 0);
+            compressed = got > 0 && recognise(head, static_cast<std::size_t>(got)) != Compression::kNone;
+        }
+        if (threads > 1 && !compressed && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
             const auto size = static_cast<unsigned long long>(st.st_size);
             ranges = std::min<unsigned long long>(threads, size / kMinRangeBytes);
             ranges = ranges == 0 ? 1 : ranges;
@@ -689,7 +703,7 @@ Failure plan_jobs(const char *const *filenames, std::size_t file_count, unsigned
             ranges == 1 ? ULLONG_MAX : (static_cast<unsigned long long>(st.st_size) + ranges - 1) / ranges;
         for (unsigned long long r = 0; r < ranges; ++r) {
             const bool last = r + 1 == ranges;
-            if (!push(Job{f, r == 0 ? fd : -1, r * (ranges == 1 ? 0 : step), last ? ULLONG_MAX : step})) {
+            if (!push(Job{f, r == 0 ? fd : -1, r * (ranges == 1 ? 0 : step), last ? ULLONG_MAX : step, compressed})) {
                 if (r == 0) {
                     (void)close(fd);
                 }
@@ -700,6 +714,41 @@ Failure plan_jobs(const char *const *filenames, std::size_t file_count, unsigned
     return kSuccess;
 }
 
+// The failure about file `file`, named so unless it is an interrupt.
+Failure of_file(Failure failure, std::size_t file) {
+    if (failure.failed() && failure.status != CF_ERROR_INTERRUPTED) {
+        failure.input = file;
+    }
+    return failure;
+}
+
+// A compressed file, read through from its start on its own descriptor and
+// decoded; its progress in bytes of text.
+Failure count_compressed_job(NgramCount &count, int fd, const char *name, WordRule rule, FilesProgress &progress) {
+    const int own = dup(fd);
+    std::FILE *file = own < 0 ? nullptr : fdopen(own, "rb");
+    if (file == nullptr) {
+        const int error = errno;
+        if (own >= 0) {
+            (void)close(own);
+        }
+        return count.cut() ? read_failure(error, name) : count.failure();
+    }
+    Failure failure = kSuccess;
+    if (lseek(own, 0, SEEK_SET) != 0) {
+        failure = count.cut() ? read_failure(errno, name) : count.failure();
+    } else {
+        StreamSource source(file, nullptr, nullptr, false, nullptr, true);
+        failure = scan_by_rule(count, source, name, rule, false, progress.stop);
+        FilesProgress::on_read(&progress, 0);
+    }
+    (void)std::fclose(file);  // read only: nothing to lose
+    if (!failure.failed() && !count.end_input()) {
+        failure = count.failure();
+    }
+    return failure;
+}
+
 // Runs job `j`: the descriptor of its file is that of the file's first job.
 Failure run_job(NgramCount &count, const Job *jobs, std::size_t j, const char *const *filenames, WordRule rule,
                 FilesProgress &progress) {
@@ -708,6 +757,9 @@ Failure run_job(NgramCount &count, const Job *jobs, std::size_t j, const char *c
         --first;
     }
     const Job &job = jobs[j];
+    if (job.compressed) {
+        return of_file(count_compressed_job(count, jobs[first].fd, filenames[job.file], rule, progress), job.file);
+    }
     const ReadReport report{&FilesProgress::on_read, &progress};
     const unsigned long long length = job.length == ULLONG_MAX ? ULLONG_MAX - job.offset : job.length;
     Failure failure =
@@ -842,7 +894,7 @@ Failure run_on_threads(NgramGather &gather, const Job *jobs, std::size_t job_cou
 
 Failure count_ngrams_files(FrequencyCounter *counter, const char *const *filenames, std::size_t file_count,
                            unsigned threads, cf_progress_fn progress, void *context, WordRule rule,
-                           const NgramOrders &orders, Interrupt *interrupt) {
+                           const NgramOrders &orders, Interrupt *interrupt, bool decompress) {
     if (!rule_supported(rule)) {
         return unsupported_failure();
     }
@@ -858,7 +910,7 @@ Failure count_ngrams_files(FrequencyCounter *counter, const char *const *filenam
     }
     Job *jobs = nullptr;
     std::size_t job_count = 0;
-    const Failure planned = plan_jobs(filenames, file_count, threads, jobs, job_count);
+    const Failure planned = plan_jobs(filenames, file_count, threads, decompress, jobs, job_count);
     if (planned.failed() && planned.input == kNoInput) {
         close_jobs(jobs, job_count);
         release(jobs);

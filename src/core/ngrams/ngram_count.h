@@ -42,16 +42,18 @@ Failure check_orders(const NgramOrders &orders);
 // n-gram of the input order (by the position of the first word, then by
 // order): exactly those before the failing one, or none of the call's when
 // memory runs out while the tables of threads are merged or the keys are
-// spelled out.
+// spelled out. With `decompress`, compressed input (see decompressor.h) is
+// counted as its text: a compressed file as one piece.
 Failure count_ngrams_stream(FrequencyCounter *counter, std::FILE *file, const char *name, cf_progress_fn progress,
-                            void *context, WordRule rule, const NgramOrders &orders, Interrupt *interrupt);
+                            void *context, WordRule rule, const NgramOrders &orders, Interrupt *interrupt,
+                            bool decompress = false);
 Failure count_ngrams_text(FrequencyCounter *counter, const char *text, std::size_t length, WordRule rule,
                           const NgramOrders &orders, Interrupt *interrupt);
 Failure count_ngrams_range(FrequencyCounter *counter, const char *filename, unsigned long long offset,
                            unsigned long long length, ReadReport report, WordRule rule, const NgramOrders &orders);
 Failure count_ngrams_files(FrequencyCounter *counter, const char *const *filenames, std::size_t file_count,
                            unsigned threads, cf_progress_fn progress, void *context, WordRule rule,
-                           const NgramOrders &orders, Interrupt *interrupt);
+                           const NgramOrders &orders, Interrupt *interrupt, bool decompress = false);
 
 }  // namespace cf
 

@@ -65,7 +65,7 @@ Failure count_tokens_in(FrequencyCounter *counter, Source &source, const char *n
             return tokens.flush() ? memory_failure() : index.failure();
         case ScanEnd::kReadError:
             // What was read before the error stays counted.
-            return tokens.flush() ? read_failure(source.error(), name) : index.failure();
+            return tokens.flush() ? source.failure(name) : index.failure();
         case ScanEnd::kEndOfInput:
             break;
     }
@@ -92,7 +92,7 @@ Failure count_stream(FrequencyCounter *counter, std::FILE *file, const char *nam
     if (!rule_supported(hooks.rule)) {
         return unsupported_failure();
     }
-    StreamSource source(file, progress, context, hooks.count_cut_token, hooks.interrupt);
+    StreamSource source(file, progress, context, hooks.count_cut_token, hooks.interrupt, hooks.decompress);
     const Failure failure = count_tokens(counter, source, name, hooks);
     return source.interrupted() && failure.status == CF_ERROR_READ ? interrupted_failure() : failure;
 }

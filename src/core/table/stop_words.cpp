@@ -64,19 +64,19 @@ ScanEnd read_stop_words(StreamSource &source, WordIndex &index, WordRule rule) {
 }
 
 Failure zero_stop_words(FrequencyCounter *counter, std::FILE *file, const char *filename, WordIndex &index,
-                        WordRule rule) {
+                        WordRule rule, bool decompress) {
     const Failure started = index.start();
     if (started.failed()) {
         return started;
     }
-    StreamSource source(file);
+    StreamSource source(file, nullptr, nullptr, false, nullptr, decompress);
     switch (read_stop_words(source, index, rule)) {
         case ScanEnd::kStopped:
             return index.failure();
         case ScanEnd::kNoMemory:
             return memory_failure();
         case ScanEnd::kReadError:
-            return read_failure(source.error(), filename);
+            return source.failure(filename);
         case ScanEnd::kEndOfInput:
             break;
     }
@@ -92,7 +92,7 @@ Failure zero_stop_words(FrequencyCounter *counter, std::FILE *file, const char *
 
 }  // namespace
 
-Failure filter_stop_words(FrequencyCounter *counter, const char *filename, WordRule rule) {
+Failure filter_stop_words(FrequencyCounter *counter, const char *filename, WordRule rule, bool decompress) {
     if (!rule_supported(rule)) {
         return unsupported_failure();
     }
@@ -106,7 +106,7 @@ Failure filter_stop_words(FrequencyCounter *counter, const char *filename, WordR
     Failure failure;
     {
         WordIndex index(&stop_words);
-        failure = zero_stop_words(counter, file, filename, index, rule);
+        failure = zero_stop_words(counter, file, filename, index, rule, decompress);
     }
     cleanup_frequency_counter(&stop_words);
     (void)std::fclose(file);

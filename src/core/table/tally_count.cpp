@@ -38,7 +38,7 @@ Failure count_tokens_in(Tally &tally, Source &source, const char *name) {
             return tokens.flush() ? memory_failure() : index.failure();
         case ScanEnd::kReadError:
             // What was read before the error stays counted.
-            return tokens.flush() ? read_failure(source.error(), name) : index.failure();
+            return tokens.flush() ? source.failure(name) : index.failure();
         case ScanEnd::kEndOfInput:
             break;
     }
@@ -65,7 +65,7 @@ Failure count_stream(Tally &tally, std::FILE *file, const char *name, cf_progres
     if (!rule_supported(hooks.rule)) {
         return unsupported_failure();
     }
-    StreamSource source(file, progress, context, hooks.count_cut_token, hooks.interrupt);
+    StreamSource source(file, progress, context, hooks.count_cut_token, hooks.interrupt, hooks.decompress);
     const Failure failure = count_tokens(tally, source, name, hooks);
     return source.interrupted() && failure.status == CF_ERROR_READ ? interrupted_failure() : failure;
 }

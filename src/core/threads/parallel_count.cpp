@@ -19,6 +19,7 @@
 
 #include "alloc.h"
 #include "core.h"
+#include "input/decompressor.h"
 #include "input/file_range.h"
 #include "input/piece_cut.h"
 #include "input/unicode_space.h"
@@ -42,6 +43,9 @@ namespace {
 #define CF_PIECE_MAX_BYTES (8 << 20)
 #endif
 constexpr std::size_t kStreamPieceBytes = CF_STREAM_PIECE_BYTES;
+// The threads that count the text of a compressed file while one decodes
+// it: at about 250 MB/s each, four keep up with igzip's and zstd's 650 MB/s.
+constexpr unsigned kCompressedStreamThreads = 4;
 constexpr unsigned long long kMinPieceBytes = CF_PIECE_MIN_BYTES;
 constexpr unsigned long long kMaxPieceBytes = CF_PIECE_MAX_BYTES;
 static_assert(kStreamPieceBytes > kMaxUnicodeRawBytes, "a piece holds the head of a long token and more");
@@ -146,7 +150,7 @@ Failure of_input(Failure failure, std::size_t file) {
 // A file read through as a stream, as cf_count_file reads it, into a table
 // or a tally.
 template <class Counted>
-Failure count_whole_file(Counted counted, const char *filename, Progress &progress, WordRule rule) {
+Failure count_whole_file(Counted counted, const char *filename, Progress &progress, WordRule rule, bool decompress) {
     std::FILE *file = std::fopen(filename, "r");
     if (file == nullptr) {
         return open_failure(errno, filename);
@@ -155,6 +159,7 @@ Failure count_whole_file(Counted counted, const char *filename, Progress &progre
     TokenHooks hooks;
     hooks.rule = rule;
     hooks.interrupt = progress.interrupt();
+    hooks.decompress = decompress;
     const Failure failure =
         count_stream(counted, file, filename, progress.watched() ? &StreamProgress::on_total : nullptr, &seen, hooks);
     (void)std::fclose(file);
@@ -165,7 +170,7 @@ Failure count_whole_file(Counted counted, const char *filename, Progress &progre
 // Unicode mode with `unicode`; a range from its file's open descriptor. A
 // failure is about the unit's file.
 Failure count_unit(Tally &tally, const char *filename, const Unit &unit, const OpenFile &open_file, Progress &progress,
-                   WordRule rule) {
+                   WordRule rule, bool decompress) {
     if (!unit.whole) {
         if (open_file.fd < 0) {
             return of_input(open_failure(open_file.error, filename), unit.file);
@@ -174,7 +179,7 @@ Failure count_unit(Tally &tally, const char *filename, const Unit &unit, const O
             count_file_range(tally, open_file.fd, filename, unit.offset, unit.length, progress.report(), rule),
             unit.file);
     }
-    return of_input(count_whole_file<Tally &>(tally, filename, progress, rule), unit.file);
+    return of_input(count_whole_file<Tally &>(tally, filename, progress, rule, decompress), unit.file);
 }
 
 // The files' units, grouped into pieces of about `piece_bytes`.
@@ -203,7 +208,7 @@ struct FilePlan {
     // file open at its first range, to its end, as its last range has no
     // end: so a file that grows, or another that takes the name meanwhile,
     // is still counted whole.
-    bool make(const char *const *filenames, std::size_t files, unsigned threads) {
+    bool make(const char *const *filenames, std::size_t files, unsigned threads, bool decompress) {
         names = filenames;
         file_count = files;
         unsigned long long total = 0;
@@ -223,6 +228,12 @@ struct FilePlan {
         }
         unsigned long long piece = total / (4ULL * threads);
         piece = piece < kMinPieceBytes ? kMinPieceBytes : piece > kMaxPieceBytes ? kMaxPieceBytes : piece;
+        // A compressed file has no ranges: it is read through, as a pipe is.
+        for (std::size_t i = 0; decompress && i < file_count; ++i) {
+            if (sizes[i] >= 0 && static_cast<unsigned long long>(sizes[i]) > piece && compressed_file(filenames[i])) {
+                sizes[i] = -1;
+            }
+        }
         // The first ranges, one per thread, are small: each thread's table
         // then starts with few words, and takes the shared copies of those
         // that its later pieces bring (see PieceTally).
@@ -333,8 +344,8 @@ struct Slot {
 
 class Driver {
 public:
-    Driver(FrequencyCounter *target, std::size_t window, Progress &progress, WordRule rule)
-        : target_(target), window_(window), progress_(progress), rule_(rule) {
+    Driver(FrequencyCounter *target, std::size_t window, Progress &progress, WordRule rule, bool decompress)
+        : target_(target), window_(window), progress_(progress), rule_(rule), decompress_(decompress) {
         pthread_mutex_init(&mutex_, nullptr);
         pthread_cond_init(&work_, nullptr);
         pthread_cond_init(&progressed_, nullptr);
@@ -464,8 +475,8 @@ private:
             const auto piece = static_cast<std::size_t>(p);
             for (std::size_t u = files_->piece_starts[piece]; u < files_->piece_starts[piece + 1]; ++u) {
                 const Unit &unit = files_->units[u];
-                const Failure failure =
-                    count_unit(tally, files_->names[unit.file], unit, files_->open_files[unit.file], progress_, rule_);
+                const Failure failure = count_unit(tally, files_->names[unit.file], unit, files_->open_files[unit.file],
+                                                   progress_, rule_, decompress_);
                 if (failure.failed()) {
                     return failure;
                 }
@@ -588,6 +599,7 @@ private:
     // The pieces of a stream end after ASCII whitespace, which ends a token
     // in the Unicode mode too, and no separator holds an ASCII byte.
     const WordRule rule_;
+    const bool decompress_;
     const FilePlan *files_ = nullptr;
     std::FILE *stream_ = nullptr;
     const char *stream_name_ = nullptr;
@@ -621,15 +633,17 @@ private:
 // piece ends after its last line feed, and one that holds none grows until
 // it does, or the stream ends, so that no line is ever cut. The stream is read as the
 // one-thread reader reads it (StreamSource): what is there, from input
-// that may trickle while someone watches the progress.
+// that may trickle while someone watches the progress; with `decompress`,
+// a compressed stream is decoded on this thread and its text cut into
+// pieces.
 class PieceReader {
 public:
-    PieceReader(std::FILE *file, const char *name, Progress &progress, WordRule rule)
+    PieceReader(std::FILE *file, const char *name, Progress &progress, WordRule rule, bool decompress)
         : rule_(rule),
           kept_(kept_token_bytes(rule)),
           name_(name),
           seen_{&progress},
-          source_(file, progress.watched() ? &StreamProgress::on_total : nullptr, &seen_) {}
+          source_(file, progress.watched() ? &StreamProgress::on_total : nullptr, &seen_, false, nullptr, decompress) {}
     ~PieceReader() {
         release(next_);
         release(spare_);
@@ -702,7 +716,7 @@ bool PieceReader::next(Slot &slot) {
                 if (skipping_) {
                     len = 0;
                 }
-                slot.after = read_failure(source_.error(), name_);
+                slot.after = source_.failure(name_);
             }
             slot.bytes = buf;
             slot.length = len;
@@ -762,7 +776,7 @@ bool PieceReader::next(Slot &slot) {
 }
 
 void Driver::read_stream() {
-    PieceReader reader(stream_, stream_name_, progress_, rule_);
+    PieceReader reader(stream_, stream_name_, progress_, rule_, decompress_);
     for (bool last = false; !last;) {
         pthread_mutex_lock(&mutex_);
         while (!stop_ && produced_ >= merged_ + static_cast<long long>(window_)) {
@@ -792,7 +806,7 @@ void Driver::read_stream() {
 // count of its own for each file would index the table's records again,
 // a cost that grows with the words of all the files before it.
 Failure count_files_here(FrequencyCounter *counter, const char *const *filenames, std::size_t file_count,
-                         Progress &progress, WordRule rule) {
+                         Progress &progress, WordRule rule, bool decompress) {
     if (file_count == 0) {
         return kSuccess;  // the table is left as it is, its array too
     }
@@ -802,7 +816,7 @@ Failure count_files_here(FrequencyCounter *counter, const char *const *filenames
         return started;
     }
     for (std::size_t i = 0; i < file_count; ++i) {
-        const Failure failure = count_whole_file<Tally &>(tally, filenames[i], progress, rule);
+        const Failure failure = count_whole_file<Tally &>(tally, filenames[i], progress, rule, decompress);
         if (failure.failed()) {
             return of_input(failure, i);
         }
@@ -822,22 +836,28 @@ unsigned thread_count(unsigned requested) {
 
 namespace {
 
+Failure read_compressed_file(FrequencyCounter *counter, const char *filename, unsigned threads, Progress &progress,
+                             WordRule rule);
+
 // The files on `threads` threads (more than one), once cut into pieces.
 Failure count_files_on_threads(FrequencyCounter *counter, const char *const *filenames, std::size_t file_count,
-                               unsigned threads, Progress &progress, WordRule rule) {
+                               unsigned threads, Progress &progress, WordRule rule, bool decompress) {
+    if (decompress && file_count == 1 && compressed_file(filenames[0])) {
+        return of_input(read_compressed_file(counter, filenames[0], threads, progress, rule), 0);
+    }
     FilePlan plan;
-    if (!plan.make(filenames, file_count, threads)) {
+    if (!plan.make(filenames, file_count, threads, decompress)) {
         return memory_failure();
     }
     if (plan.piece_count == 1) {
-        return count_files_here(counter, filenames, file_count, progress, rule);
+        return count_files_here(counter, filenames, file_count, progress, rule, decompress);
     }
     const unsigned workers = plan.piece_count < threads ? static_cast<unsigned>(plan.piece_count) : threads;
     // A piece's table waits in the ring only until the merge takes it. Half
     // as many slots again as threads let the others go on past a slow
     // piece, which holds up the merge of those after it; each slot more
     // may hold a table.
-    Driver driver(counter, static_cast<std::size_t>(workers) + workers / 2 + 2, progress, rule);
+    Driver driver(counter, static_cast<std::size_t>(workers) + workers / 2 + 2, progress, rule, decompress);
     const Failure started = driver.start(&plan, nullptr, nullptr);
     if (started.failed()) {
         return started;
@@ -867,8 +887,8 @@ void widen_pipe(std::FILE *file) {
 // The stream on `threads` threads besides this one; kNoThreads when none
 // could be started.
 Failure read_stream_for_threads(FrequencyCounter *counter, std::FILE *file, const char *name, unsigned threads,
-                                Progress &progress, WordRule rule) {
-    Driver driver(counter, static_cast<std::size_t>(threads) + 2, progress, rule);
+                                Progress &progress, WordRule rule, bool decompress) {
+    Driver driver(counter, static_cast<std::size_t>(threads) + 2, progress, rule, decompress);
     const Failure started = driver.start(nullptr, file, name);
     if (started.failed()) {
         return started;
@@ -881,29 +901,50 @@ Failure read_stream_for_threads(FrequencyCounter *counter, std::FILE *file, cons
     return driver.finish(false);
 }
 
+// A compressed file alone: this thread decodes it, `threads` others count
+// the pieces of its text, but no more than keep up with one decoder (each
+// counts about a third of what igzip or zstd decode in the time): more
+// would only take the processors that the decoder needs.
+Failure read_compressed_file(FrequencyCounter *counter, const char *filename, unsigned threads, Progress &progress,
+                             WordRule rule) {
+    threads = threads < kCompressedStreamThreads ? threads : kCompressedStreamThreads;
+    std::FILE *file = std::fopen(filename, "r");
+    if (file == nullptr) {
+        return open_failure(errno, filename);
+    }
+    Failure failure = read_stream_for_threads(counter, file, filename, threads, progress, rule, true);
+    if (failure.status == kNoThreads.status && failure.format == nullptr) {
+        failure = count_whole_file<FrequencyCounter *>(counter, filename, progress, rule, true);
+    }
+    (void)std::fclose(file);
+    return failure;
+}
+
 }  // namespace
 
 Failure count_files(FrequencyCounter *counter, const char *const *filenames, std::size_t file_count, unsigned threads,
-                    cf_progress_fn progress_fn, void *context, WordRule rule, Interrupt *interrupt) {
+                    cf_progress_fn progress_fn, void *context, WordRule rule, Interrupt *interrupt, bool decompress) {
     threads = thread_count(threads);
     Progress progress(progress_fn, context, interrupt);
-    const Failure failure = threads == 1 || file_count == 0
-                                ? count_files_here(counter, filenames, file_count, progress, rule)
-                                : count_files_on_threads(counter, filenames, file_count, threads, progress, rule);
+    const Failure failure =
+        threads == 1 || file_count == 0
+            ? count_files_here(counter, filenames, file_count, progress, rule, decompress)
+            : count_files_on_threads(counter, filenames, file_count, threads, progress, rule, decompress);
     progress.finish();
     return failure;
 }
 
 Failure count_stream_on_threads(FrequencyCounter *counter, std::FILE *file, const char *name, unsigned threads,
-                                cf_progress_fn progress_fn, void *context, WordRule rule) {
+                                cf_progress_fn progress_fn, void *context, WordRule rule, bool decompress) {
     threads = thread_count(threads);
     TokenHooks hooks;
     hooks.rule = rule;
+    hooks.decompress = decompress;
     if (threads == 1) {
         return count_stream(counter, file, name, progress_fn, context, hooks);
     }
     Progress progress(progress_fn, context);
-    const Failure failure = read_stream_for_threads(counter, file, name, threads, progress, rule);
+    const Failure failure = read_stream_for_threads(counter, file, name, threads, progress, rule, decompress);
     if (failure.status == kNoThreads.status && failure.format == nullptr) {
         // No thread to count on: this one reads and counts as ever.
         return count_stream(counter, file, name, progress_fn, context, hooks);

@@ -24,7 +24,10 @@ unsigned thread_count(unsigned requested);
 // Adds the tokens of the files, one after another, to the table, on
 // `threads` threads (see thread_count): regular files are cut into byte
 // ranges, small files go to the threads whole, and other files (pipes, say)
-// are read through by one thread. `progress`, when not null, is called one
+// are read through by one thread, and so, with `decompress`, are
+// compressed files (decoded as cf_count_file with decompression reads them;
+// a compressed file alone is decoded by this thread while the others count
+// its text). `progress`, when not null, is called one
 // call at a time with the bytes read so far by all threads. After a failure
 // the table holds exactly the tokens before the failing one, and a failure
 // met while a file was counted has its position in `filenames` as `input`:
@@ -35,12 +38,13 @@ unsigned thread_count(unsigned requested);
 // CF_ERROR_INTERRUPTED.
 Failure count_files(FrequencyCounter *counter, const char *const *filenames, std::size_t file_count, unsigned threads,
                     cf_progress_fn progress, void *context, WordRule rule = WordRule::kBytes,
-                    Interrupt *interrupt = nullptr);
+                    Interrupt *interrupt = nullptr, bool decompress = false);
 
 // The same for the rest of an open stream: this thread reads it in pieces
 // cut after whitespace, and `threads` others count them.
 Failure count_stream_on_threads(FrequencyCounter *counter, std::FILE *file, const char *name, unsigned threads,
-                                cf_progress_fn progress, void *context, WordRule rule = WordRule::kBytes);
+                                cf_progress_fn progress, void *context, WordRule rule = WordRule::kBytes,
+                                bool decompress = false);
 
 }  // namespace cf
 
