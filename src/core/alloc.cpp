@@ -4,6 +4,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <cerrno>
+#include <cstdint>
 
 #ifdef CF_ALLOCATION_FAULTS
 #include <atomic>
@@ -56,11 +57,46 @@ void *allocate_zeroed(std::size_t bytes) {
 
 void *allocate_cleared(std::size_t bytes) { return fails_now() ? nullptr : std::calloc(bytes, 1); }
 
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// A mapping of `bytes`; one of whole huge pages or more starts at a huge
+// page and asks for them, as a table's random probes would otherwise miss
+// the TLB at almost every one. The slack mapped to align it is given back
+// at once, so that unmap takes the same `bytes`.
+void *map_pages(std::size_t bytes) {
+    if (bytes < kHugePage) {
+        return mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    }
+    const std::size_t span = bytes + kHugePage;
+    void *mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        return mapped;
+    }
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+    if (aligned > start) {
+        (void)munmap(mapped, aligned - start);
+    }
+    const std::uintptr_t end = start + span;
+    if (end > aligned + bytes) {
+        (void)munmap(reinterpret_cast<void *>(aligned + bytes), end - (aligned + bytes));
+    }
+    void *block = reinterpret_cast<void *>(aligned);
+#ifdef MADV_HUGEPAGE
+    (void)madvise(block, bytes, MADV_HUGEPAGE);  // only a help: without it, small pages
+#endif
+    return block;
+}
+
+}  // namespace
+
 void *map_zeroed(std::size_t bytes) {
     if (fails_now()) {
         return nullptr;
     }
-    void *block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *block = map_pages(bytes);
     if (block == MAP_FAILED) {
         errno = ENOMEM;
         return nullptr;

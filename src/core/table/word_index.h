@@ -162,7 +162,9 @@ public:
     // Brings the slot where a word of this hash starts its search into the
     // cache, ahead of its count.
     void prefetch(std::uint64_t hash) const {
-        __builtin_prefetch(&slots_[home(hash)]);
+        const std::size_t pos = home(hash);
+        __builtin_prefetch(&slots_[pos]);
+        __builtin_prefetch(&slot_records_[pos]);  // a long word's bytes, and the cache's entry, need its record
         if (prefetch_lent_ != nullptr) {
             prefetch_lent_->prefetch(prefetch_lent_->context, hash);
         }
