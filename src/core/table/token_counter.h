@@ -147,7 +147,22 @@ public:
     // Counts may wait in a queue: call flush() before anything that must see
     // every count. False after a failure (in index().failure()), and the
     // table then holds exactly the tokens before the failing one.
-    bool count_token(const char *bytes, std::size_t len) {
+    CF_ALWAYS_INLINE bool count_token(const char *bytes, std::size_t len) {
+        if (len <= 8) {
+            // Most tokens are repeats of a few raw forms: counted here, the
+            // rest out of the loop, which stays small.
+            const std::uint64_t raw = load8(bytes) & low_bytes(len);
+            const CachedToken &cached = cache_[cache_index(raw)];
+            if (cached.raw == raw && cached.slot != 0) {
+                return count_cached(cached);
+            }
+        }
+        return queue_token(bytes, len);
+    }
+
+    // count_token for a token that the cache does not hold: normalised and
+    // queued.
+    [[gnu::noinline]] bool queue_token(const char *bytes, std::size_t len) {
         Pending &p = pending_[pending_count_];
         if (len > 8) {
             const WordView word = normalize_token(bytes, len, p.bytes);
@@ -157,15 +172,8 @@ public:
             p.start = static_cast<std::uint32_t>(word.bytes - p.bytes);
             p.len = static_cast<std::uint32_t>(word.len);
             p.cache = false;
-            p.normal = false;
-            p.tentative = false;
         } else {
-            // Most tokens are repeats of a few raw forms.
             const std::uint64_t raw = load8(bytes) & low_bytes(len);
-            const CachedToken &cached = cache_[cache_index(raw)];
-            if (cached.raw == raw && cached.slot != 0) {
-                return count_cached(cached);
-            }
             const ShortWord word = normalize_short_token(bytes, len);
             p.head = word.head;
             p.hash = key_of_short(word).hash;
@@ -173,10 +181,10 @@ public:
             p.start = 0;
             p.len = static_cast<std::uint32_t>(word.len);
             p.cache = true;
-            p.normal = false;
-            p.tentative = false;
             std::memcpy(p.bytes, &word.head, sizeof word.head);
         }
+        p.normal = false;
+        p.tentative = false;
         p.hits_before = hit_count_;
         index_.prefetch(p.hash);
         if (++pending_count_ == kBatch) {
