@@ -208,6 +208,38 @@ TEST_F(UnicodeMode, AsciiTextCountsAsInTheDefaultMode) {
     cf_release(&plain);
 }
 
+TEST_F(UnicodeMode, ATokenWithAByteBeyondAsciiIsFoldedWhereverItLies) {
+    // ASCII groups of 64 bytes take the byte rule's path: a token that
+    // holds a capital beyond ASCII in one group is folded all the same,
+    // however it lies across the groups, and at the end of the input.
+    const std::string e_acute = "\303\251";
+    const std::string capital = "\303\211";
+    const std::string x70(70, 'X');
+    const std::string lower70(70, 'x');
+    for (std::size_t lead = 0; lead < 130; ++lead) {
+        const std::string text = std::string(lead, ' ') + capital + x70 + " " + x70 + capital + "\n" + x70 + capital +
+                                 x70 + " " + capital + x70;
+        EXPECT_EQ(
+            count_unicode(text),
+            (Records{{e_acute + lower70, 2}, {lower70 + e_acute, 1}, {lower70 + e_acute + std::string(27, 'x'), 1}}))
+            << lead;
+    }
+    // A token read across the end of a block, its capital in the first.
+    for (std::size_t before : {1U, 2U, 70U}) {
+        TempDir dir;
+        write_file(dir.file("in.txt"), std::string(131072 - before, ' ') + capital + x70 + " ");
+        std::FILE *stream = std::fopen(dir.file("in.txt").c_str(), "rb");
+        ASSERT_NE(stream, nullptr);
+        FrequencyCounter counter;
+        init_frequency_counter(&counter);
+        const cf_options options = unicode_options();
+        EXPECT_EQ(cf_count_stream_ex(&counter, stream, "in.txt", &options, nullptr), CF_OK);
+        std::fclose(stream);
+        EXPECT_EQ(records_of(counter), (Records{{e_acute + lower70, 1}})) << before;
+        cf_release(&counter);
+    }
+}
+
 TEST_F(UnicodeMode, SeparatorsAcrossBlockEndsOfAStream) {
     // The stream is read in blocks of 128 KiB: a separator straddles the
     // end of the first block, by one and by two bytes, or ends it.

@@ -40,7 +40,7 @@ long long mapped_when_counted = 0;
 // Counts the words into `table`; false when the index reports a failure,
 // the table then holding the words before it. With `lend`, the records
 // take copies made by lend_copy.
-bool count_words(FrequencyCounter *table, bool among_threads, bool lend = false) {
+bool count_words(FrequencyCounter *table, bool among_threads, bool lend = false, int words = kWords) {
     cf::WordIndex index(table);
     if (among_threads) {
         index.among_threads();
@@ -53,7 +53,7 @@ bool count_words(FrequencyCounter *table, bool among_threads, bool lend = false)
     }
     char padded[cf::kMaxWordBytes + cf::kLoadSlack] = {};
     for (int round = 0; round < 10; ++round) {
-        for (int i = 0; i < kWords; ++i) {
+        for (int i = 0; i < words; ++i) {
             if (i % 10 < round) {
                 continue;
             }
@@ -107,7 +107,21 @@ TEST(WordIndexAmongThreads, GivesItsMappedArraysBack) {
     EXPECT_GE(mapped_when_counted - before, 50000 * 20) << "bytes mapped while counting";
     EXPECT_EQ(cf::mapped_bytes(), before);
     (void)counted(false);
-    EXPECT_EQ(cf::mapped_bytes(), before) << "the one-thread index maps nothing";
+    EXPECT_EQ(cf::mapped_bytes(), before) << "the one-thread index maps nothing of this size";
+}
+
+// On one thread too, slot arrays of 2 MiB or more are mapped (in huge
+// pages), and given back.
+TEST(WordIndexAlone, GivesItsHugeArraysBack) {
+    const long long before = cf::mapped_bytes();
+    FrequencyCounter table;
+    init_frequency_counter(&table);
+    EXPECT_TRUE(count_words(&table, false, false, 110000));
+    EXPECT_EQ(table.count, 110000);
+    cleanup_frequency_counter(&table);
+    EXPECT_EQ(mapped_when_counted - before, 262144 * 16)
+        << "262,144 slots of 16 bytes mapped while counting; their records stay in malloc's";
+    EXPECT_EQ(cf::mapped_bytes(), before);
 }
 
 // Whichever allocation fails, mapped or not, the table holds the words

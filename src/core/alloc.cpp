@@ -4,6 +4,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <cerrno>
+#include <cstdint>
 
 #ifdef CF_ALLOCATION_FAULTS
 #include <atomic>
@@ -56,11 +57,55 @@ void *allocate_zeroed(std::size_t bytes) {
 
 void *allocate_cleared(std::size_t bytes) { return fails_now() ? nullptr : std::calloc(bytes, 1); }
 
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// What a mapping of `bytes` holds: whole huge pages from one huge page on.
+std::size_t mapped_span(std::size_t bytes) {
+    return bytes < kHugePage ? bytes : (bytes + kHugePage - 1) & ~(kHugePage - 1);
+}
+
+// A mapping of `bytes`; one of whole huge pages or more starts at a huge
+// page and asks for them, as a table's random probes would otherwise miss
+// the TLB at almost every one. The slack mapped to align it is given back
+// at once, so that unmap takes the same `bytes` (and gives back
+// mapped_span of them).
+void *map_pages(std::size_t bytes) {
+    if (bytes < kHugePage) {
+        return mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    }
+    if (bytes > SIZE_MAX - 2 * kHugePage) {
+        return MAP_FAILED;
+    }
+    const std::size_t kept = mapped_span(bytes);
+    const std::size_t span = kept + kHugePage;
+    void *mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        return mapped;
+    }
+    const auto misaligned = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(mapped) & (kHugePage - 1));
+    const std::size_t head = misaligned != 0 ? kHugePage - misaligned : 0;
+    char *const block = static_cast<char *>(mapped) + head;
+    if (head > 0) {
+        (void)munmap(mapped, head);
+    }
+    if (span - head > kept) {
+        (void)munmap(block + kept, span - head - kept);
+    }
+#ifdef MADV_HUGEPAGE
+    (void)madvise(block, kept, MADV_HUGEPAGE);  // only a help: without it, small pages
+#endif
+    return block;
+}
+
+}  // namespace
+
 void *map_zeroed(std::size_t bytes) {
     if (fails_now()) {
         return nullptr;
     }
-    void *block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *block = map_pages(bytes);
     if (block == MAP_FAILED) {
         errno = ENOMEM;
         return nullptr;
@@ -93,7 +138,7 @@ void *map_zeroed_huge(std::size_t bytes) {
 
 void unmap(void *block, std::size_t bytes) {
     if (block != nullptr) {
-        (void)munmap(block, bytes);
+        (void)munmap(block, mapped_span(bytes));
 #ifdef CF_ALLOCATION_FAULTS
         mapped -= static_cast<long long>(bytes);
 #endif

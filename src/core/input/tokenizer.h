@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__) && !defined(CF_PORTABLE_SCAN)
 #include <emmintrin.h>
@@ -16,6 +17,7 @@
 
 #include "compt_frequence.h"
 #include "failure.h"
+#include "hot_path.h"
 #include "input/unicode_space.h"
 #include "interrupt.h"
 
@@ -248,6 +250,37 @@ inline std::uint64_t group_space_mask(const unsigned char *buf, std::size_t base
     return mask;
 }
 
+// Bit i is set when byte i of the group at `p` is 0x80 or more.
+inline std::uint64_t high_mask(const unsigned char *p) {
+#if defined(__SSE2__) && !defined(CF_PORTABLE_SCAN)
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+        mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(v))) << (16 * i);
+    }
+    return mask;
+#else
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        const std::uint64_t flags = load8(p + 8 * i) & 0x8080808080808080ULL;
+        mask |= ((flags >> 7) * 0x0102040810204080ULL >> 56) << (8 * i);
+    }
+    return mask;
+#endif
+}
+
+// Hands a token to on_token, with whether it is known to hold ASCII bytes
+// alone when on_token takes that too.
+template <class OnToken>
+CF_ALWAYS_INLINE inline bool hand_out(OnToken &on_token, const char *bytes, std::size_t len, bool ascii) {
+    if constexpr (std::is_invocable_v<OnToken &, const char *, std::size_t, bool>) {
+        return on_token(bytes, len, ascii);
+    } else {
+        (void)ascii;
+        return on_token(bytes, len);
+    }
+}
+
 inline unsigned lowest_bit(std::uint64_t v) { return static_cast<unsigned>(__builtin_ctzll(v)); }
 
 // How a scan of the input ended.
@@ -265,7 +298,11 @@ enum class ScanEnd {
 // value, and stay valid only during the call. After a read error the token
 // that the error cut short is handed out only when the source says so.
 // With `kUnicode`, the White_Space characters beyond ASCII separate tokens
-// too, and a token keeps up to kMaxUnicodeRawBytes bytes.
+// too, and a token keeps up to kMaxUnicodeRawBytes bytes; an on_token that
+// takes a third argument, a bool, is told there whether the token is known
+// to hold no byte of 0x80 or more (the groups of 64 bytes it lies in hold
+// none), so that ASCII text needs no test of each token. False tells
+// nothing.
 template <bool kUnicode = false, class Source, class OnToken>
 ScanEnd for_each_token(Source &source, OnToken &&on_token) {
     constexpr std::size_t kKeep = kUnicode ? kMaxUnicodeRawBytes : kMaxWordBytes;
@@ -294,6 +331,7 @@ ScanEnd for_each_token(Source &source, OnToken &&on_token) {
     };
 
     bool open = false;        // inside a token at the current position
+    bool open_high = false;   // the open token may hold a byte of 0x80 or more before the current group
     bool from_carry = false;  // the open token began in an earlier block
     const std::size_t want = source.read_size();
     // The Unicode mode reads up to two bytes past a piece that the input goes
@@ -324,11 +362,11 @@ ScanEnd for_each_token(Source &source, OnToken &&on_token) {
             n = source.read(buf, want);
         }
         const bool has_nul = std::memchr(buf, 0, n) != nullptr;
-        auto emit = [&](std::size_t start, std::size_t end) -> bool {
+        auto emit = [&](std::size_t start, std::size_t end, bool ascii) -> bool {
             if (from_carry) {
                 gather(buf, end);
                 from_carry = false;
-                return on_token(static_cast<const char *>(carry), carry_len);
+                return hand_out(on_token, static_cast<const char *>(carry), carry_len, ascii);
             }
             std::size_t len = end - start;
             if (len > kKeep) {
@@ -340,7 +378,7 @@ ScanEnd for_each_token(Source &source, OnToken &&on_token) {
                     len = static_cast<std::size_t>(static_cast<const unsigned char *>(nul) - (buf + start));
                 }
             }
-            return on_token(reinterpret_cast<const char *>(buf + start), len);
+            return hand_out(on_token, reinterpret_cast<const char *>(buf + start), len, ascii);
         };
         std::size_t start = 0;
         std::uint64_t prev_space = open ? 0 : 1;
@@ -351,24 +389,32 @@ ScanEnd for_each_token(Source &source, OnToken &&on_token) {
                     space = add_unicode_spaces(buf, base, n, limit, space, spill);
                 }
             }
+            // Whether the group holds ASCII bytes alone; bytes past the
+            // piece may take that away, and the byte rule never has it.
+            const bool ascii = kUnicode && high_mask(buf + base) == 0;
             // Bit i: byte i is whitespace and byte i - 1 is not, or the other way.
             std::uint64_t edges = space ^ ((space << 1) | prev_space);
             prev_space = space >> 63;
-            if (open && edges != 0) {
-                if (!emit(start, base + lowest_bit(edges))) {
-                    return ScanEnd::kStopped;
+            if (open) {
+                if (edges == 0) {
+                    open_high = open_high || !ascii;
+                } else {
+                    if (!emit(start, base + lowest_bit(edges), ascii && !open_high)) {
+                        return ScanEnd::kStopped;
+                    }
+                    edges &= edges - 1;
+                    open = false;
                 }
-                edges &= edges - 1;
-                open = false;
             }
             while (edges != 0) {
                 start = base + lowest_bit(edges);
                 edges &= edges - 1;
                 if (edges == 0) {
                     open = true;
+                    open_high = !ascii;
                     break;
                 }
-                if (!emit(start, base + lowest_bit(edges))) {
+                if (!emit(start, base + lowest_bit(edges), ascii)) {
                     return ScanEnd::kStopped;
                 }
                 edges &= edges - 1;
@@ -391,7 +437,7 @@ ScanEnd for_each_token(Source &source, OnToken &&on_token) {
     if (source.cut_short()) {
         return ScanEnd::kReadError;
     }
-    if (open && !on_token(static_cast<const char *>(carry), carry_len)) {
+    if (open && !hand_out(on_token, static_cast<const char *>(carry), carry_len, !open_high)) {
         return ScanEnd::kStopped;
     }
     return source.failed() ? ScanEnd::kReadError : ScanEnd::kEndOfInput;

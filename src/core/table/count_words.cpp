@@ -46,16 +46,17 @@ Failure count_tokens_in(FrequencyCounter *counter, Source &source, const char *n
         failure = tokens.flush() ? overflow_failure() : index.failure();
         return false;
     };
-    const ScanEnd end = scan_words<kRule>(source, [&](const char *bytes, std::size_t len) CF_ALWAYS_INLINE {
-        if (k == hooks.token_limit) {
-            return on_limit();
-        }
-        if (!count_word<kRule>(tokens, bytes, len)) {
-            failure = index.failure();
-            return false;
-        }
-        return ++k != next_call || on_call();
-    });
+    const ScanEnd end =
+        scan_words<kRule>(source, [&](const char *bytes, std::size_t len, bool ascii = false) CF_ALWAYS_INLINE {
+            if (k == hooks.token_limit) {
+                return on_limit();
+            }
+            if (!count_word<kRule>(tokens, bytes, len, ascii)) {
+                failure = index.failure();
+                return false;
+            }
+            return ++k != next_call || on_call();
+        });
     switch (end) {
         case ScanEnd::kStopped:
             return failure;

@@ -38,12 +38,10 @@ public:
     // count_token for the Unicode mode (after start), with a token
     // as for_each_token<true> gives it: one of ASCII bytes alone takes the
     // default path, cut to 99 bytes; the others are normalised as UTF-8,
-    // their words remembered by raw bytes.
-    CF_ALWAYS_INLINE bool count_unicode_token(const char *bytes, std::size_t len) {
-        Pending &p = pending_[pending_count_];
-        p.normal = false;
-        p.tentative = false;
-        if (!has_high_byte(bytes, len)) {
+    // their words remembered by raw bytes. `ascii`: the token is known to
+    // hold ASCII bytes alone, and need not be tested.
+    CF_ALWAYS_INLINE bool count_unicode_token(const char *bytes, std::size_t len, bool ascii = false) {
+        if (ascii || !has_high_byte(bytes, len)) {
             return count_token(bytes, len < kMaxWordBytes ? len : kMaxWordBytes);
         }
         return count_beyond_ascii(bytes, len);
@@ -105,6 +103,8 @@ private:
     // of the loop over the tokens, which ASCII text keeps to.
     [[gnu::noinline]] bool count_beyond_ascii(const char *bytes, std::size_t len) {
         Pending &p = pending_[pending_count_];
+        p.normal = false;
+        p.tentative = false;
         std::uint64_t raw = 0;
         if (len <= 8) {
             raw = load8(bytes) & low_bytes(len);
@@ -147,7 +147,22 @@ public:
     // Counts may wait in a queue: call flush() before anything that must see
     // every count. False after a failure (in index().failure()), and the
     // table then holds exactly the tokens before the failing one.
-    bool count_token(const char *bytes, std::size_t len) {
+    CF_ALWAYS_INLINE bool count_token(const char *bytes, std::size_t len) {
+        if (len <= 8) {
+            // Most tokens are repeats of a few raw forms: counted here, the
+            // rest out of the loop, which stays small.
+            const std::uint64_t raw = load8(bytes) & low_bytes(len);
+            const CachedToken &cached = cache_[cache_index(raw)];
+            if (cached.raw == raw && cached.slot != 0) {
+                return count_cached(cached);
+            }
+        }
+        return queue_token(bytes, len);
+    }
+
+    // count_token for a token that the cache does not hold: normalised and
+    // queued.
+    [[gnu::noinline]] bool queue_token(const char *bytes, std::size_t len) {
         Pending &p = pending_[pending_count_];
         if (len > 8) {
             const WordView word = normalize_token(bytes, len, p.bytes);
@@ -158,12 +173,7 @@ public:
             p.len = static_cast<std::uint32_t>(word.len);
             p.cache = false;
         } else {
-            // Most tokens are repeats of a few raw forms.
             const std::uint64_t raw = load8(bytes) & low_bytes(len);
-            const CachedToken &cached = cache_[cache_index(raw)];
-            if (cached.raw == raw && cached.slot != 0) {
-                return count_cached(cached);
-            }
             const ShortWord word = normalize_short_token(bytes, len);
             p.head = word.head;
             p.hash = key_of_short(word).hash;
@@ -173,6 +183,8 @@ public:
             p.cache = true;
             std::memcpy(p.bytes, &word.head, sizeof word.head);
         }
+        p.normal = false;
+        p.tentative = false;
         p.hits_before = hit_count_;
         index_.prefetch(p.hash);
         if (++pending_count_ == kBatch) {
@@ -265,12 +277,13 @@ private:
 };
 
 // Counts a token or word as scan_words<kRule> hands it out.
+// `ascii` as for_each_token tells it.
 template <WordRule kRule>
-CF_ALWAYS_INLINE inline bool count_word(TokenCounter &tokens, const char *bytes, std::size_t len) {
+CF_ALWAYS_INLINE inline bool count_word(TokenCounter &tokens, const char *bytes, std::size_t len, bool ascii = false) {
     if constexpr (kRule == WordRule::kBoundaries) {
         return tokens.count_boundary_word(bytes, len);
     } else if constexpr (kRule == WordRule::kUnicode) {
-        return tokens.count_unicode_token(bytes, len);
+        return tokens.count_unicode_token(bytes, len, ascii);
     } else {
         return tokens.count_token(bytes, len);
     }

@@ -24,17 +24,25 @@ namespace {
 // mapping and unmapping holds up the other threads' page faults.
 constexpr std::size_t kMappedBytes = std::size_t{256} << 10;
 
+// Slot arrays of this size or more are mapped in huge pages (see map_zeroed),
+// on one thread too.
+constexpr std::size_t kHugeBytes = std::size_t{2} << 20;
+
+bool mapped(bool among_threads, std::size_t bytes) {
+    return bytes >= kHugeBytes || (among_threads && bytes >= kMappedBytes);
+}
+
 }  // namespace
 
 void *WordIndex::zeroed(std::size_t bytes) const {
-    if (!among_threads_) {
-        return allocate_cleared(bytes);
+    if (mapped(among_threads_, bytes)) {
+        return map_zeroed(bytes);
     }
-    return bytes >= kMappedBytes ? map_zeroed(bytes) : allocate_zeroed(bytes);
+    return among_threads_ ? allocate_zeroed(bytes) : allocate_cleared(bytes);
 }
 
 void WordIndex::release_zeroed(void *block, std::size_t bytes) const {
-    if (among_threads_ && bytes >= kMappedBytes) {
+    if (mapped(among_threads_, bytes)) {
         unmap(block, bytes);
     } else {
         release(block);

@@ -162,9 +162,33 @@ public:
     // Brings the slot where a word of this hash starts its search into the
     // cache, ahead of its count.
     void prefetch(std::uint64_t hash) const {
-        __builtin_prefetch(&slots_[home(hash)]);
+        const std::size_t pos = home(hash);
+        __builtin_prefetch(&slots_[pos]);
+        __builtin_prefetch(&slot_records_[pos]);  // a long word's bytes, and the cache's entry, need its record
         if (prefetch_lent_ != nullptr) {
             prefetch_lent_->prefetch(prefetch_lent_->context, hash);
+        }
+    }
+
+    // Brings into the cache the record of the word in the home slot of a
+    // word of this key and length, when it may be that word, and returns
+    // it (or null); for words past eight bytes, whose rest is compared with
+    // the record's copy. Call after prefetch(hash), once the slot may be
+    // there, and prefetch_copy(returned) after that.
+    const WordFrequency *prefetch_record(const WordKey &key, std::size_t len) const {
+        const std::size_t pos = home(key.hash);
+        const Slot &slot = slots_[pos];
+        if ((slot.tag & ~kForeign) != tag_of(key.hash, len) || slot.head != key.head) {
+            return nullptr;
+        }
+        const WordFrequency *record = &counter_->words[slot_records_[pos]];
+        __builtin_prefetch(record);
+        return record;
+    }
+    // Brings the bytes past the eighth of a record's copy into the cache.
+    static void prefetch_copy(const WordFrequency *record) {
+        if (record != nullptr) {
+            __builtin_prefetch(record->word + 8);
         }
     }
 
