@@ -117,25 +117,6 @@ void *map_zeroed(std::size_t bytes) {
     return block;
 }
 
-void *map_zeroed_huge(std::size_t bytes) {
-    if (fails_now()) {
-        return nullptr;
-    }
-    void *block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-#ifdef MADV_HUGEPAGE
-    (void)madvise(block, bytes, MADV_HUGEPAGE);  // only a help
-#endif
-    explicit_bzero(block, bytes);
-#ifdef CF_ALLOCATION_FAULTS
-    mapped += static_cast<long long>(bytes);
-#endif
-    return block;
-}
-
 void unmap(void *block, std::size_t bytes) {
     if (block != nullptr) {
         (void)munmap(block, mapped_span(bytes));

@@ -19,14 +19,11 @@ void *reallocate(void *block, std::size_t bytes);
 // Zeroed pages of the block's own, the zeros written as allocate_zeroed
 // writes them; given back to the system by unmap, with the same `bytes`.
 // For the arrays that each thread of a threaded count grows: malloc's
-// arenas would keep every array outgrown, megabytes a thread.
+// arenas would keep every array outgrown, megabytes a thread. A block of
+// 2 MiB or more starts at a huge page and asks for huge pages, for the
+// large tables probed at random (word index, n-gram slots).
 void *map_zeroed(std::size_t bytes);
 void unmap(void *block, std::size_t bytes);
-// As map_zeroed, the block asked of the kernel in huge pages where it
-// gives them (madvise(2) MADV_HUGEPAGE): for large tables probed at
-// random, whose every probe would otherwise miss the TLB. Given back by
-// unmap, with the same `bytes`.
-void *map_zeroed_huge(std::size_t bytes);
 inline void release(void *block) { std::free(block); }
 // Gives back the end of a block (`bytes` above 0). Should that fail, the
 // larger block stays valid and is returned: that is no failure, so test

@@ -40,7 +40,7 @@ NgramTable::~NgramTable() {
 
 bool NgramTable::grow_slots() {
     const std::size_t slot_count = slots_ == nullptr ? 1024 : (mask_ + 1) * 2;
-    auto *slots = static_cast<Slot *>(map_zeroed_huge(slot_count * sizeof(Slot)));
+    auto *slots = static_cast<Slot *>(map_zeroed(slot_count * sizeof(Slot)));
     auto *slot_entries = static_cast<std::uint32_t *>(allocate(slot_count * sizeof(std::uint32_t)));
     if (slots == nullptr || slot_entries == nullptr) {
         unmap(slots, slot_count * sizeof(Slot));
