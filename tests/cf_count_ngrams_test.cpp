@@ -101,14 +101,23 @@ TEST_F(CfCountNgrams, OrdersOutsideOneToEightAreUsageErrors) {
             << arg;
         EXPECT_EQ(o.status, 2) << arg;
     }
-    const Outcome summary = run(dir, "--summary -g 2 a.txt");
-    EXPECT_EQ(summary.err,
-              "cf-count: --summary counts words, not n-grams\nTry 'cf-count --help' for more information.\n");
-    EXPECT_EQ(summary.status, 2);
     const Outcome missing = run(dir, "a.txt -g");
     EXPECT_EQ(missing.err,
               "cf-count: option requires an argument -- 'g'\nTry 'cf-count --help' for more information.\n");
     EXPECT_EQ(missing.status, 2);
+}
+
+// --summary counts the keys: n-grams counted and distinct, and the bytes
+// read, on any number of threads.
+TEST_F(CfCountNgrams, SummaryCountsTheNgrams) {
+    write_file(dir.file("s.txt"), "a b c a b\n");
+    write_file(dir.file("t.txt"), "x y\n");
+    for (const char *jobs : {"1", "4"}) {
+        const Outcome o = run(dir, std::string("-j ") + jobs + " --summary -g 2 s.txt t.txt");
+        EXPECT_EQ(o.out, "4 3 10 s.txt\n1 1  4 t.txt\n5 4 14 total\n") << jobs;
+        EXPECT_EQ(o.status, 0);
+    }
+    EXPECT_EQ(run(dir, "--summary -g 1-2 s.txt").out, "9 6 10 s.txt\n");
 }
 
 // Saved tables of keys that hold blanks, digits, commas and quotes read back

@@ -315,9 +315,6 @@ ParsedCommandLine parse_command_line(int argc, char **argv, Options &options) {
     if (options.summary && options.format != Format::kPlain && options.format != Format::kTsv) {
         return usage(parsed, "--summary prints plain or tsv lines only");
     }
-    if (options.summary && (options.ngram_min != 1 || options.ngram_max != 1)) {
-        return usage(parsed, "--summary counts words, not n-grams");
-    }
     if (options.files0_from != nullptr) {
         if (optind < argc) {
             return usage(parsed, "extra operand " + quote_argument(argv[optind]) +
