@@ -95,9 +95,9 @@ public:
             const auto parts = py::reinterpret_borrow<py::tuple>(rule);
             ngram_min_ = parts[1].cast<unsigned>();
             ngram_max_ = parts[2].cast<unsigned>();
-            for (const py::handle word : py::iter(parts[3])) {
-                stop_words_.push_back(word.cast<std::string>());
-            }
+            const py::iterable words = py::reinterpret_borrow<py::iterable>(parts[3]);
+            std::transform(words.begin(), words.end(), std::back_inserter(stop_words_),
+                           [](py::handle word) { return word.cast<std::string>(); });
         }
     }
     Rule(const Rule &) = delete;
@@ -130,9 +130,10 @@ public:
         if (!stop_words_.empty()) {
             // Records that point into stop_words_, which the library only reads.
             records_.clear();
-            for (const std::string &word : stop_words_) {
-                records_.push_back(WordFrequency{const_cast<char *>(word.c_str()), 0});
-            }
+            std::transform(stop_words_.begin(), stop_words_.end(), std::back_inserter(records_),
+                           [](const std::string &word) {
+                               return WordFrequency{const_cast<char *>(word.c_str()), 0};
+                           });
             stop_table_ = FrequencyCounter{records_.data(), static_cast<int>(records_.size())};
             options.stop_words = &stop_table_;
         }
