@@ -60,6 +60,21 @@ if ICU is not None and "CF_WORDS_BOUNDARIES" in HEADER:
     LIBRARY_DEFINES += ["-DCF_HAVE_ICU"] + [flag for flag in ICU if not flag.startswith("-l")]
     LINK += [flag for flag in ICU if flag.startswith("-l")]
 
+# Each compressed format is decoded where its library is, as CMake builds
+# it: by pkg-config, and bzip2 (which has no .pc file on Debian) by its
+# header.
+for define, module in (("CF_HAVE_GZIP", "libisal"), ("CF_HAVE_XZ", "liblzma"), ("CF_HAVE_ZSTD", "libzstd")):
+    try:
+        FLAGS = subprocess.run(["pkg-config", "--cflags", "--libs", module], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, check=True, text=True).stdout.split()
+    except (OSError, subprocess.CalledProcessError):
+        continue
+    LIBRARY_DEFINES += ["-D" + define] + [flag for flag in FLAGS if not flag.startswith("-l")]
+    LINK += [flag for flag in FLAGS if flag.startswith("-l")]
+if Path("/usr/include/bzlib.h").exists():
+    LIBRARY_DEFINES.append("-DCF_HAVE_BZIP2")
+    LINK.append("-lbz2")
+
 # As CMake's Release build: later flags win over Python's own.
 OPTIMISE = ["-std=c++17", "-O3", "-fno-wrapv", "-fvisibility=hidden"]
 LIBRARY_FLAGS = OPTIMISE + ["-fno-exceptions", "-DNDEBUG"]

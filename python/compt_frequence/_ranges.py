@@ -141,11 +141,12 @@ def plan_files(filenames):
     return plans
 
 
-def count_whole(filename, rule, run=None, stamp=None):
-    """The Counts of the file read to its end, as count_files reads it;
-    stopped and checked as count_range is."""
+def count_whole(filename, rule, run=None, stamp=None, decompress=False):
+    """The Counts of the file read to its end, as count_files reads it
+    (compressed input decoded, with decompress); stopped and checked as
+    count_range is."""
     check_version(filename, stamp)
-    counts = _native.count_file(filename, None, rule, _stop_check(run))
+    counts = _native.count_file(filename, None, rule, _stop_check(run), decompress)
     check_version(filename, stamp)
     return _adopt(counts)
 

@@ -251,7 +251,7 @@ def _first_bytes(fs, path, size, name):
 
 # What a file of the plan is counted by:
 #   ("local-ranges", path, size, stamp)       _ranges.count_range on byte ranges
-#   ("local-whole", path, stamp)              _ranges.count_whole, read to its end
+#   ("local-whole", path, stamp, decompress)  _ranges.count_whole, read to its end
 #   ("ranges", fs, path, name, size, stamp)   count_fs_range on byte ranges
 #   ("stream", fs, path, name, decode, stamp) count_stream, one task (fs None: a local file)
 
@@ -270,17 +270,22 @@ def _decode_for(name, head, compression):
 def _plan_local(path, compression):
     (size, stamp), = _ranges.plan_files([path])
     if compression is None:
-        return ("local-whole", path, stamp) if size is None else ("local-ranges", path, size, stamp)
+        return ("local-whole", path, stamp, False) if size is None else ("local-ranges", path, size, stamp)
+    if size is None and compression == "auto":
+        # A pipe: the library tells a compressed one by its first bytes as
+        # it reads them, which no look beforehand may take away.
+        return ("local-whole", path, stamp, True)
     head = b""
     if size is not None:
         with open(path, "rb") as file:
             head = file.read(_HEAD_BYTES)
-    elif compression == "auto":
-        return ("stream", None, path, path, "auto", stamp)
     decode = _decode_for(path, head, compression)
+    if decode in LIBRARY_FORMATS:
+        # The library decodes its own formats, stopped at Ctrl-C as any count.
+        return ("local-whole", path, stamp, True)
     if decode is not None:
         return ("stream", None, path, path, decode, stamp)
-    return ("local-whole", path, stamp) if size is None else ("local-ranges", path, size, stamp)
+    return ("local-whole", path, stamp, False) if size is None else ("local-ranges", path, size, stamp)
 
 
 def _plan_remote(fs, path, name, compression):

@@ -139,8 +139,8 @@ def count_files(urlpaths, *, block_size=DEFAULT_BLOCK_SIZE, split_every=8, stop_
             for offset, length in _ranges.byte_ranges(size, block_size):
                 add((_ranges.count_range, filename, offset, length, rule, run, stamp))
         elif kind == "local-whole":
-            _, filename, stamp = entry
-            add((_ranges.count_whole, filename, rule, run, stamp))
+            _, filename, stamp, decompress = entry
+            add((_ranges.count_whole, filename, rule, run, stamp, decompress))
         elif kind == "ranges":
             _, fs, path, name, size, stamp = entry
             for offset, length in _ranges.byte_ranges(size, block_size):

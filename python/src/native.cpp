@@ -256,7 +256,18 @@ void run_watched(Stop &stop, py::handle should_stop, bool short_work, Work &&wor
 // library's reason ("gzip: unexpected end of data"), after the file's name
 // unless the reason starts with it.
 void corrupt_input(const cf_error &error, py::handle filename) {
-    const char *reason = error.message[0] != '\0' ? error.message : cf_status_text(error.status);
+    // The library's message, "Erreur : gzip: ..., dans le fichier F.",
+    // holds the reason between its French prefix and the file's name.
+    static constexpr char kPrefix[] = "Erreur : ";
+    std::string message = error.message;
+    if (message.compare(0, sizeof kPrefix - 1, kPrefix) == 0) {
+        message.erase(0, sizeof kPrefix - 1);
+        const std::size_t where = message.rfind(", dans l");
+        if (where != std::string::npos) {
+            message.erase(where);
+        }
+    }
+    const char *reason = !message.empty() ? message.c_str() : cf_status_text(error.status);
     if (filename.is_none()) {
         PyErr_Format(PyExc_ValueError, "%s", reason);
         return;
