@@ -54,6 +54,17 @@ class Tally:
         self._native = _native.NgramTally(rule) if isinstance(rule, tuple) else _native.Tally(rule)
         self._counts = None
 
+    @classmethod
+    def _of_rule(cls, rule):
+        """A tally by a rule as _with_ngrams gives it (a name, or a tuple
+        for n-grams), with no stop-word file and the empty word kept."""
+        tally = cls.__new__(cls)
+        tally._stop = _StopWords(None, False, rule)
+        tally._keep_empty = True
+        tally._native = _native.NgramTally(rule) if isinstance(rule, tuple) else _native.Tally(rule)
+        tally._counts = None
+        return tally
+
     def feed(self, chunk):
         """Counts the next chunk: bytes, bytearray, memoryview (or another
         contiguous buffer), or str, counted as its UTF-8 bytes (lone
@@ -85,10 +96,21 @@ def count_stream(fileobj, *, stop_words=None, words=None, unicode=None, keep_emp
     in bytes read from the file object (compressed bytes, when it holds
     them), out of what is left of a regular file that it reads directly
     (None otherwise). Other arguments (ngrams too) as for count_file."""
-    from . import _progress
-
     tally = Tally(stop_words=stop_words, words=words, unicode=unicode, keep_empty=keep_empty,
                   exact_stop_words=exact_stop_words, ngrams=ngrams)
+    return _stream_counts(fileobj, tally, decompress, progress)
+
+
+def count_stream_by_rule(fileobj, rule, decompress):
+    """count_stream by a rule as _with_ngrams gives it, the empty word
+    kept: for the package's own counts of whole files."""
+    return _stream_counts(fileobj, Tally._of_rule(rule), decompress, None)
+
+
+def _stream_counts(fileobj, tally, decompress, progress):
+    """The Counts of `tally` fed the file object's text to its end."""
+    from . import _progress
+
     feed = tally._native.feed
     with _progress.reporting(progress, size=_size_left(fileobj) if progress else None) as report:
         chunks = _chunks(fileobj)
