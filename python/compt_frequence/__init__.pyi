@@ -81,6 +81,7 @@ class Counts(dict[str, int]):
         words: Optional[_Words] = ...,
         unicode: Optional[bool] = ...,
         exact_stop_words: bool = ...,
+        ngrams: Optional[Union[int, Tuple[int, int]]] = ...,
     ) -> None: ...
     def write(self, file: Union[_Path, BinaryIO]) -> None: ...
 
@@ -131,6 +132,7 @@ class Tally:
         unicode: Optional[bool] = ...,
         keep_empty: bool = ...,
         exact_stop_words: bool = ...,
+        ngrams: Optional[Union[int, Tuple[int, int]]] = ...,
     ) -> None: ...
     def feed(self, chunk: _Chunk) -> None: ...
     def counts(self) -> Counts: ...
@@ -145,6 +147,7 @@ def count_stream(
     exact_stop_words: bool = ...,
     decompress: bool = ...,
     progress: _Progress = ...,
+    ngrams: Optional[Union[int, Tuple[int, int]]] = ...,
 ) -> Counts: ...
 def count_lines(
     lines: Iterable[_Chunk],
@@ -154,4 +157,5 @@ def count_lines(
     unicode: Optional[bool] = ...,
     keep_empty: bool = ...,
     exact_stop_words: bool = ...,
+    ngrams: Optional[Union[int, Tuple[int, int]]] = ...,
 ) -> Counts: ...

@@ -22,7 +22,8 @@ import os
 import re
 from concurrent.futures import ThreadPoolExecutor
 
-from . import Counts, Tally, _ranges, count_stream
+from . import Counts, Tally, _ranges
+from ._streams import count_stream_by_rule
 from ._ranges import FileChangedError
 
 # The formats that the library decompresses, by their first bytes. The
@@ -428,10 +429,10 @@ def count_fs_stream(fs, path, name, decode, rule, stamp):
     check()
     with _open_raw(fs, path) as raw:
         if decode is None or decode == "auto" or decode in LIBRARY_FORMATS:
-            counts = count_stream(raw, words=rule, keep_empty=True, decompress=decode is not None)
+            counts = count_stream_by_rule(raw, rule, decode is not None)
         else:
             from fsspec.compression import compr
             with compr[decode](raw, mode="rb") as text:
-                counts = count_stream(text, words=rule, keep_empty=True, decompress=False)
+                counts = count_stream_by_rule(text, rule, False)
     check()
     return counts

@@ -9,7 +9,7 @@ import os
 import stat
 import zlib
 
-from . import _native, _rule, _StopWords
+from . import _native, _rule, _StopWords, _with_ngrams
 
 # What count_stream asks of a read, and the most text that a decompressor
 # hands over at once: a small compressed input that grows a thousandfold
@@ -36,16 +36,34 @@ class Tally:
     counts() ends the tally: it may be called again, for an equal table,
     but feed() then raises ValueError; so does any call after a failure
     (MemoryError, say). Chunks of more than a few KB are counted with the
-    GIL released; threads that feed one tally take turns."""
+    GIL released; threads that feed one tally take turns.
+
+    ngrams as for count_text: the n-grams span the chunks' edges, as they
+    would in the whole text. The chunks are then handed, with the GIL
+    released, to a thread of the tally's own that counts them as they come
+    (a failure there raises at counts()); its counts stop at 2147483647
+    (OverflowError beyond)."""
 
     __slots__ = ("_native", "_stop", "_keep_empty", "_counts")
 
-    def __init__(self, *, stop_words=None, words=None, unicode=None, keep_empty=False, exact_stop_words=False):
-        rule = _rule(words, unicode)
+    def __init__(self, *, stop_words=None, words=None, unicode=None, keep_empty=False, exact_stop_words=False,
+                 ngrams=None):
+        rule, stop_words = _with_ngrams(_rule(words, unicode), ngrams, stop_words, exact_stop_words)
         self._stop = _StopWords(stop_words, exact_stop_words, rule)
         self._keep_empty = keep_empty
-        self._native = _native.Tally(rule)
+        self._native = _native.NgramTally(rule) if isinstance(rule, tuple) else _native.Tally(rule)
         self._counts = None
+
+    @classmethod
+    def _of_rule(cls, rule):
+        """A tally by a rule as _with_ngrams gives it (a name, or a tuple
+        for n-grams), with no stop-word file and the empty word kept."""
+        tally = cls.__new__(cls)
+        tally._stop = _StopWords(None, False, rule)
+        tally._keep_empty = True
+        tally._native = _native.NgramTally(rule) if isinstance(rule, tuple) else _native.Tally(rule)
+        tally._counts = None
+        return tally
 
     def feed(self, chunk):
         """Counts the next chunk: bytes, bytearray, memoryview (or another
@@ -63,7 +81,7 @@ class Tally:
 
 
 def count_stream(fileobj, *, stop_words=None, words=None, unicode=None, keep_empty=False, exact_stop_words=False,
-                 decompress=True, progress=None):
+                 decompress=True, progress=None, ngrams=None):
     """Counts what a file object holds from where it is to its end, as
     count_text counts the same text: a binary file object (an open file,
     gzip.open(), io.BytesIO, a socket's makefile("rb"); readinto() is used
@@ -77,11 +95,22 @@ def count_stream(fileobj, *, stop_words=None, words=None, unicode=None, keep_emp
     object without data raises BlockingIOError. progress as for count_file,
     in bytes read from the file object (compressed bytes, when it holds
     them), out of what is left of a regular file that it reads directly
-    (None otherwise). Other arguments as for count_file."""
+    (None otherwise). Other arguments (ngrams too) as for count_file."""
+    tally = Tally(stop_words=stop_words, words=words, unicode=unicode, keep_empty=keep_empty,
+                  exact_stop_words=exact_stop_words, ngrams=ngrams)
+    return _stream_counts(fileobj, tally, decompress, progress)
+
+
+def count_stream_by_rule(fileobj, rule, decompress):
+    """count_stream by a rule as _with_ngrams gives it, the empty word
+    kept: for the package's own counts of whole files."""
+    return _stream_counts(fileobj, Tally._of_rule(rule), decompress, None)
+
+
+def _stream_counts(fileobj, tally, decompress, progress):
+    """The Counts of `tally` fed the file object's text to its end."""
     from . import _progress
 
-    tally = Tally(stop_words=stop_words, words=words, unicode=unicode, keep_empty=keep_empty,
-                  exact_stop_words=exact_stop_words)
     feed = tally._native.feed
     with _progress.reporting(progress, size=_size_left(fileobj) if progress else None) as report:
         chunks = _chunks(fileobj)
@@ -126,16 +155,41 @@ def _size_left(fileobj):
         return None
 
 
-def count_lines(lines, *, stop_words=None, words=None, unicode=None, keep_empty=False, exact_stop_words=False):
+def count_lines(lines, *, stop_words=None, words=None, unicode=None, keep_empty=False, exact_stop_words=False,
+                ngrams=None):
     """Counts each item of the iterable (bytes, another contiguous buffer,
     or str as its UTF-8) as a text of its own, into one Counts: lines from
     a file or a generator, a pandas column of str. No token spans two
-    items, whether or not they end in a line feed. Other arguments as for
-    count_file; an item of another type raises TypeError."""
+    items, whether or not they end in a line feed, and no n-gram either.
+    Other arguments as for count_file; an item of another type raises
+    TypeError."""
+    rule, _ = _with_ngrams(_rule(words, unicode), ngrams, stop_words, exact_stop_words)
+    if isinstance(rule, tuple):
+        return _count_items(lines, rule, keep_empty)
     tally = Tally(stop_words=stop_words, words=words, unicode=unicode, keep_empty=keep_empty,
                   exact_stop_words=exact_stop_words)
     tally._native.add_texts(lines)
     return tally.counts()
+
+
+def _count_items(lines, rule, keep_empty):
+    """count_lines with n-grams: each item counted alone, the tables
+    merged in order."""
+    from . import Counts, _adopt
+
+    counts = Counts()
+    for item in lines:
+        if isinstance(item, str):
+            item = item.encode("utf-8", "surrogateescape")
+        else:
+            try:
+                memoryview(item).release()
+            except TypeError:
+                raise TypeError("count_lines: an item is bytes or str, not %s" % type(item).__name__) from None
+        counts += _adopt(_native.count_text(item, None, rule))
+    if not keep_empty:
+        counts._remove_words([""])
+    return counts
 
 
 def count_exactly(filenames, threads, rule):

@@ -98,10 +98,11 @@ def count_files(urlpaths, *, block_size=DEFAULT_BLOCK_SIZE, split_every=8, stop_
     ranges were planned (local files: the same file, size and time of last
     change; others: the same size and the version fields of their file
     system, an ETag say), rather than a table that mixes versions. ngrams: as for
-    compt_frequence.count_files; each range task counts the n-grams that
-    start in its range, reading on past its end as far as they need, so the
-    merged table is the same. With n-grams the stop-word file is read here,
-    before the tasks start.
+    compt_frequence.count_files; each range task of a local file counts
+    the n-grams that start in its range, reading on past its end as far as
+    they need, so the merged table is the same; a file of other storage is
+    counted whole by one task, streamed. With n-grams the stop-word file is
+    read here, before the tasks start.
     """
     if isinstance(urlpaths, bytes):
         raise TypeError("count_files() takes a path, URL or glob as str, or a list of them")
@@ -141,6 +142,10 @@ def count_files(urlpaths, *, block_size=DEFAULT_BLOCK_SIZE, split_every=8, stop_
         elif kind == "local-whole":
             _, filename, stamp, decompress = entry
             add((_ranges.count_whole, filename, rule, run, stamp, decompress))
+        elif kind == "ranges" and isinstance(rule, tuple):
+            # N-grams never span files: the whole file, streamed, is exact.
+            _, fs, path, name, size, stamp = entry
+            add((_storage.count_fs_stream, fs, path, name, None, rule, stamp))
         elif kind == "ranges":
             _, fs, path, name, size, stamp = entry
             for offset, length in _ranges.byte_ranges(size, block_size):

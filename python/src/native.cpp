@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -784,6 +786,143 @@ private:
     bool broken_ = false;
 };
 
+// compt_frequence.Tally's counting of n-grams: the chunks are written into
+// a pipe that a thread of its own reads to its end with cf_count_stream_ex,
+// so that the n-grams across the chunks' edges are the library's own. The
+// thread reads on after a failure, so that a write never waits for ever;
+// finish() closes the pipe, joins the thread and gives its table.
+class NgramTally {
+public:
+    explicit NgramTally(py::handle rule) : rule_(rule) {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            PyErr_SetFromErrno(PyExc_OSError);
+            throw py::error_already_set();
+        }
+        write_fd_ = fds[1];
+        FILE *in = fdopen(fds[0], "rb");
+        if (in == nullptr) {
+            const int saved = errno;
+            close(fds[0]);
+            close_write_end();
+            errno = saved;
+            PyErr_SetFromErrno(PyExc_OSError);
+            throw py::error_already_set();
+        }
+        // The reader blocks every signal, that they reach Python's threads.
+        sigset_t all;
+        sigset_t before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &before);
+        try {
+            reader_ = std::thread([this, in] { read_all(in); });
+        } catch (...) {
+            pthread_sigmask(SIG_SETMASK, &before, nullptr);
+            fclose(in);
+            close_write_end();
+            throw;
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    ~NgramTally() {
+        close_write_end();
+        if (reader_.joinable()) {
+            const py::gil_scoped_release unlocked;
+            reader_.join();
+        }
+    }
+    NgramTally(const NgramTally &) = delete;
+    NgramTally &operator=(const NgramTally &) = delete;
+
+    void feed(py::handle chunk) {
+        const Bytes bytes(chunk);
+        int failure = 0;
+        bool usable = true;
+        {
+            const py::gil_scoped_release unlocked;
+            const std::lock_guard<std::mutex> lock(mutex_);
+            usable = write_fd_ >= 0;
+            const char *at = bytes.data();
+            std::size_t left = bytes.size();
+            while (usable && left > 0) {
+                const ssize_t wrote = write(write_fd_, at, left);
+                if (wrote < 0) {
+                    if (errno == EINTR) {
+                        continue;
+                    }
+                    failure = errno;
+                    break;
+                }
+                at += wrote;
+                left -= static_cast<std::size_t>(wrote);
+            }
+        }
+        if (!usable) {
+            throw py::value_error("the tally is finished: counts() was called");
+        }
+        if (failure != 0) {
+            errno = failure;
+            PyErr_SetFromErrno(PyExc_OSError);
+            throw py::error_already_set();
+        }
+    }
+
+    // Ends the text: the n-grams with their counts. Stop words are the
+    // rule's; a stop-word file is not taken here.
+    py::dict finish(py::handle stop_words) {
+        if (!stop_words.is_none()) {
+            throw py::value_error("n-grams take their stop words with the rule");
+        }
+        bool again = false;
+        {
+            const py::gil_scoped_release unlocked;
+            const std::lock_guard<std::mutex> lock(mutex_);
+            again = write_fd_ < 0;
+            close_write_end();
+            if (reader_.joinable()) {
+                reader_.join();
+            }
+        }
+        if (status_ == CF_OK && again) {
+            throw py::value_error("the tally is finished: counts() was called");
+        }
+        if (status_ != CF_OK) {
+            raise_failure(error_, py::none());
+        }
+        return to_dict(table_.get());
+    }
+
+    std::size_t carried() { return 0; }
+
+private:
+    void read_all(FILE *in) {
+        const cf_options options = options_for(rule_, 1);
+        ++running_counts;
+        status_ = cf_count_stream_ex(table_.get(), in, nullptr, &options, &error_);
+        --running_counts;
+        if (status_ != CF_OK) {
+            char sink[4096];
+            while (std::fread(sink, 1, sizeof sink, in) > 0) {
+            }
+        }
+        std::fclose(in);
+    }
+    void close_write_end() {
+        if (write_fd_ >= 0) {
+            close(write_fd_);
+            write_fd_ = -1;
+        }
+    }
+
+    const Rule rule_;
+    Table table_;
+    cf_error error_{};
+    cf_status status_ = CF_OK;
+    int write_fd_ = -1;
+    std::mutex mutex_;
+    std::thread reader_;
+};
+
 #ifdef CF_PY_HAVE_UNICODE
 // Whether the library was built with the Unicode mode: a build without it
 // refuses the flag.
@@ -830,5 +969,10 @@ PYBIND11_MODULE(_native, m) {
         .def("add_texts", &StreamTally::add_texts, py::arg("items"))
         .def("finish", &StreamTally::finish, py::arg("stop_words") = py::none())
         .def("carried", &StreamTally::carried);
+    py::class_<NgramTally>(m, "NgramTally")
+        .def(py::init<py::handle>(), py::arg("rule"))
+        .def("feed", &NgramTally::feed, py::arg("chunk"))
+        .def("finish", &NgramTally::finish, py::arg("stop_words") = py::none())
+        .def("carried", &NgramTally::carried);
     m.def("stop_words_among", &stop_words_among, py::arg("filename"), py::arg("words"), py::arg("rule"));
 }

@@ -148,6 +148,25 @@ def test_same_table_as_count_files(client, folder, servers, storage):
         assert {entry[1] for entry in asked} == {"bytes=0-5"} and {entry[2] for entry in asked} == {200}
 
 
+@pytest.mark.parametrize("storage", ["memory", "http ranges"])
+def test_ngrams_of_other_storage_are_those_of_count_files(client, folder, servers, storage, tmp_path):
+    # Plain, empty and compressed files of other storage, and a local file
+    # between them, which keeps its byte ranges.
+    if storage == "memory":
+        client.run(put_in_memory, {"/ngrams/" + name: (folder / name).read_bytes() for name in NAMES})
+        root = "memory://ngrams/"
+    else:
+        root = servers["ranges"].url
+    stop = tmp_path / "stop.txt"
+    stop.write_bytes(b"the\nLamp\n")
+    urls = [root + name for name in NAMES]
+    urls.insert(2, str(folder / "texts" / "b"))
+    texts = TEXTS[:2] + ["b"] + TEXTS[2:]
+    for ngrams in (2, (1, 3)):
+        counts = cfd.count_files(urls, block_size=1000, ngrams=ngrams, stop_words=str(stop), client=client)
+        assert list(counts.items()) == expected(folder, texts, ngrams=ngrams, stop_words=str(stop))
+
+
 @pytest.mark.parametrize("storage", ["ranges", "whole"])
 def test_http_reads_give_the_bytes_asked_for(folder, servers, storage, monkeypatch):
     # Python's http.server answers a range with the whole file: the read

@@ -72,7 +72,8 @@ def test_words_alone_are_the_word_count():
 def test_orders_outside_one_to_eight_are_refused(write, ngrams, error, message):
     name = write("in.txt", b"a b")
     for call in (lambda: cf.count_text(b"a b", ngrams=ngrams), lambda: cf.count_file(name, ngrams=ngrams),
-                 lambda: cf.count_files([name], ngrams=ngrams)):
+                 lambda: cf.count_files([name], ngrams=ngrams), lambda: cf.Tally(ngrams=ngrams),
+                 lambda: cf.count_lines([b"a b"], ngrams=ngrams)):
         with pytest.raises(error, match="^" + message + "$"):
             call()
 
