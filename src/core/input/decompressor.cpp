@@ -72,16 +72,16 @@ const char *compression_formats() {
     return kFormats[0] == ' ' ? kFormats + 1 : kFormats;
 }
 
-// Whether the file is a regular file whose first bytes are a magic number
-// of compressed input; one that cannot be read is not.
-bool compressed_file(const char *filename) {
+bool compressed_file(const char *filename) { return file_compression(filename) != Compression::kNone; }
+
+Compression file_compression(const char *filename) {
     struct stat info {};
     if (stat(filename, &info) != 0 || !S_ISREG(info.st_mode)) {
-        return false;
+        return Compression::kNone;
     }
     const int fd = open(filename, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return false;
+        return Compression::kNone;
     }
     unsigned char magic[kMagicBytes] = {};
     std::size_t got = 0;
@@ -93,7 +93,7 @@ bool compressed_file(const char *filename) {
         got += static_cast<std::size_t>(n);
     }
     (void)close(fd);  // read only: nothing to lose
-    return recognise(magic, got) != Compression::kNone;
+    return recognise(magic, got);
 }
 
 namespace {
@@ -105,7 +105,7 @@ const Fault kNoZstd = CF_FAULT("zstd: not in this build");
 
 }  // namespace
 
-Decompressor *make_decompressor(Compression format, const Fault *&missing) {
+Decompressor *make_decompressor(Compression format, const Fault *&missing, unsigned threads) {
     Decompressor *decoder = nullptr;
     const Fault *lacked = nullptr;
     switch (format) {
@@ -122,7 +122,7 @@ Decompressor *make_decompressor(Compression format, const Fault *&missing) {
             lacked = &kNoXz;
             break;
         case Compression::kZstd:
-            decoder = make_zstd_decompressor();
+            decoder = threads > 1 ? make_zstd_frames_decompressor(threads) : make_zstd_decompressor();
             lacked = &kNoZstd;
             break;
         case Compression::kNone:

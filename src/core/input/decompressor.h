@@ -24,6 +24,8 @@ Compression recognise(const unsigned char *bytes, std::size_t n);
 // Whether the file is a regular file whose first bytes are a magic number
 // of compressed input; one that cannot be opened or read is not.
 bool compressed_file(const char *filename);
+// The format of such a file; kNone for any other.
+Compression file_compression(const char *filename);
 
 // "gzip", "bzip2", "xz", "zstd"; "" for kNone.
 const char *compression_name(Compression format);
@@ -95,8 +97,10 @@ private:
 // A decoder of `format` (not kNone), or null: with `missing` set when this
 // build lacks the format (the failure then is CF_ERROR_UNSUPPORTED, its
 // message naming the format), else left null as memory ran out. Released by
-// destroy_decompressor.
-Decompressor *make_decompressor(Compression format, const Fault *&missing);
+// destroy_decompressor. With `threads` above one, the independent frames of
+// a zstd stream are decoded on that many threads of the decoder's own, the
+// text handed out in order as one thread makes it.
+Decompressor *make_decompressor(Compression format, const Fault *&missing, unsigned threads = 1);
 void destroy_decompressor(Decompressor *decoder);
 
 // The decoders of each format, in files of their own; null when memory ran
@@ -105,6 +109,7 @@ Decompressor *make_gzip_decompressor();
 Decompressor *make_bzip2_decompressor();
 Decompressor *make_xz_decompressor();
 Decompressor *make_zstd_decompressor();
+Decompressor *make_zstd_frames_decompressor(unsigned threads);
 
 // A decoder object in memory from the module's allocator; null when there
 // is none. destroy_decompressor releases it.

@@ -57,13 +57,14 @@ void set_indicator(std::FILE *file, bool error) {
 }  // namespace
 
 StreamSource::StreamSource(std::FILE *file, cf_progress_fn progress, void *context, bool count_cut_token,
-                           Interrupt *interrupt, bool decompress)
+                           Interrupt *interrupt, bool decompress, unsigned decode_threads)
     : file_(file),
       progress_(progress),
       context_(context),
       count_cut_token_(count_cut_token),
       interrupt_(interrupt),
-      decoding_(decompress) {
+      decoding_(decompress),
+      decode_threads_(decode_threads) {
     struct stat info {};
     const int fd = progress != nullptr ? fileno(file) : -1;
     if (progress == nullptr || (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode))) {
@@ -177,7 +178,7 @@ std::size_t StreamSource::look(unsigned char *buf, std::size_t n) {
     raw_ended_ = ended_;
     ended_ = false;
     const Fault *missing = nullptr;
-    decoder_ = make_decompressor(format, missing);
+    decoder_ = make_decompressor(format, missing, decode_threads_);
     if (decoder_ == nullptr) {
         unsupported_ = missing != nullptr;
         stop(missing == nullptr, missing);

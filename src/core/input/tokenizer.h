@@ -65,7 +65,8 @@ struct Fault;
 class StreamSource {
 public:
     explicit StreamSource(std::FILE *file, cf_progress_fn progress = nullptr, void *context = nullptr,
-                          bool count_cut_token = false, Interrupt *interrupt = nullptr, bool decompress = false);
+                          bool count_cut_token = false, Interrupt *interrupt = nullptr, bool decompress = false,
+                          unsigned decode_threads = 1);
     ~StreamSource();
     StreamSource(const StreamSource &) = delete;
     StreamSource &operator=(const StreamSource &) = delete;
@@ -147,6 +148,7 @@ private:
     // Decompression: until the first bytes are looked at, and while a
     // decoder or those bytes are read from.
     bool decoding_;
+    unsigned decode_threads_;  // that a decoder may decode independent frames on
     bool looked_ = false;
     unsigned char *in_ = nullptr;  // compressed bytes, or the first bytes as they are
     std::size_t in_pos_ = 0;

@@ -403,7 +403,9 @@ public:
     }
 
     // A stream: this thread reads it into pieces and hands them over.
-    void read_stream();
+    // Reads the stream into the ring, its frames decoded on `decode_threads`
+    // threads of the decoder's own where the format allows.
+    void read_stream(unsigned decode_threads = 1);
 
     // The calling thread's share of the counting, then the wait for the
     // last merge; all threads are joined on return. The call's failure.
@@ -600,6 +602,7 @@ private:
     // in the Unicode mode too, and no separator holds an ASCII byte.
     const WordRule rule_;
     const bool decompress_;
+    unsigned decode_threads_ = 1;  // that the frames of a zstd stream are decoded on
     const FilePlan *files_ = nullptr;
     std::FILE *stream_ = nullptr;
     const char *stream_name_ = nullptr;
@@ -638,12 +641,14 @@ private:
 // pieces.
 class PieceReader {
 public:
-    PieceReader(std::FILE *file, const char *name, Progress &progress, WordRule rule, bool decompress)
+    PieceReader(std::FILE *file, const char *name, Progress &progress, WordRule rule, bool decompress,
+                unsigned decode_threads)
         : rule_(rule),
           kept_(kept_token_bytes(rule)),
           name_(name),
           seen_{&progress},
-          source_(file, progress.watched() ? &StreamProgress::on_total : nullptr, &seen_, false, nullptr, decompress) {}
+          source_(file, progress.watched() ? &StreamProgress::on_total : nullptr, &seen_, false, nullptr, decompress,
+                  decode_threads) {}
     ~PieceReader() {
         release(next_);
         release(spare_);
@@ -775,8 +780,9 @@ bool PieceReader::next(Slot &slot) {
     }
 }
 
-void Driver::read_stream() {
-    PieceReader reader(stream_, stream_name_, progress_, rule_, decompress_);
+void Driver::read_stream(unsigned decode_threads) {
+    decode_threads_ = decode_threads;
+    PieceReader reader(stream_, stream_name_, progress_, rule_, decompress_, decode_threads_);
     for (bool last = false; !last;) {
         pthread_mutex_lock(&mutex_);
         while (!stop_ && produced_ >= merged_ + static_cast<long long>(window_)) {
@@ -887,7 +893,7 @@ void widen_pipe(std::FILE *file) {
 // The stream on `threads` threads besides this one; kNoThreads when none
 // could be started.
 Failure read_stream_for_threads(FrequencyCounter *counter, std::FILE *file, const char *name, unsigned threads,
-                                Progress &progress, WordRule rule, bool decompress) {
+                                Progress &progress, WordRule rule, bool decompress, unsigned decode_threads = 1) {
     Driver driver(counter, static_cast<std::size_t>(threads) + 2, progress, rule, decompress);
     const Failure started = driver.start(nullptr, file, name);
     if (started.failed()) {
@@ -897,22 +903,32 @@ Failure read_stream_for_threads(FrequencyCounter *counter, std::FILE *file, cons
         return kNoThreads;
     }
     widen_pipe(file);
-    driver.read_stream();
+    driver.read_stream(decode_threads);
     return driver.finish(false);
 }
 
 // A compressed file alone: this thread decodes it, `threads` others count
 // the pieces of its text, but no more than keep up with one decoder (each
 // counts about a third of what igzip or zstd decode in the time): more
-// would only take the processors that the decoder needs.
+// would only take the processors that the decoder needs. The independent
+// frames of a zstd file are decoded on threads of their own: then half the
+// threads count, and the rest decode.
 Failure read_compressed_file(FrequencyCounter *counter, const char *filename, unsigned threads, Progress &progress,
                              WordRule rule) {
-    threads = threads < kCompressedStreamThreads ? threads : kCompressedStreamThreads;
+    unsigned decode_threads = 1;
+    if (file_compression(filename) == Compression::kZstd && threads > kCompressedStreamThreads) {
+        const unsigned half = threads / 2;
+        const unsigned counting = half > kCompressedStreamThreads ? half : kCompressedStreamThreads;
+        decode_threads = threads - counting;
+        threads = counting;
+    } else {
+        threads = threads < kCompressedStreamThreads ? threads : kCompressedStreamThreads;
+    }
     std::FILE *file = std::fopen(filename, "r");
     if (file == nullptr) {
         return open_failure(errno, filename);
     }
-    Failure failure = read_stream_for_threads(counter, file, filename, threads, progress, rule, true);
+    Failure failure = read_stream_for_threads(counter, file, filename, threads, progress, rule, true, decode_threads);
     if (failure.status == kNoThreads.status && failure.format == nullptr) {
         failure = count_whole_file<FrequencyCounter *>(counter, filename, progress, rule, true);
     }

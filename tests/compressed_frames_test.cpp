@@ -1,0 +1,174 @@
+// A zstd file of many independent frames, whose text is cut between frames
+// inside words and inside UTF-8 sequences, is decoded on several threads
+// into the table of its text, byte for byte, on 1 to 15 threads; a frame
+// whose size its header does not tell is decoded in turn, and a corrupt
+// frame in the middle fails as on one thread.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "compt_frequence.h"
+#include "test_support.h"
+
+namespace {
+
+using cf_test::read_file;
+using cf_test::TempDir;
+using cf_test::write_file;
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    std::string status;  // as the shell prints $?
+};
+
+// Runs `line` in `dir` with /bin/sh, "$CF" naming cf-count.
+Outcome run_in(const TempDir &dir, const std::string &line) {
+    const std::string script = "cd '" + dir.path() + "' && CF='" CF_COUNT_PATH "' && export CF && { " + line +
+                               "; } < /dev/null > .out 2> .err; echo $? > .status";
+    if (std::system(script.c_str()) != 0) {
+        ADD_FAILURE() << "cannot run " << line;
+    }
+    return Outcome{read_file(dir.file(".out")), read_file(dir.file(".err")), read_file(dir.file(".status"))};
+}
+
+bool have_zstd() {
+    return std::strstr(cf_compression_formats(), "zstd") != nullptr &&
+           std::system("command -v zstd > /dev/null 2>&1") == 0;
+}
+
+// About 1.2 MB of words with capitals, punctuation, accents, a no-break
+// space and line feeds, so that every rule gives its own table.
+std::string sample_text() {
+    static const char *const kWords[] = {
+        "The",  "quick,", "brown", "fox!", "\303\211t\303\251", "over", "the", "na\303\257ve\302\240caf\303\251",
+        "dog.", "jumps"};
+    std::string text;
+    for (unsigned i = 0; text.size() < 1200000; ++i) {
+        text += kWords[(i * 7 + i / 13) % 10];
+        text += i % 997 == 0 ? "W" + std::to_string(i) : std::string();
+        text += i % 11 == 0 ? "\n" : i % 5 == 0 ? "\t" : " ";
+    }
+    return text;
+}
+
+class CompressedFrames : public testing::Test {
+protected:
+    // plain.txt cut every 10007 bytes (in words and in characters alike),
+    // each part a frame: many.zst of those frames alone; mixed.zst with
+    // two parts in the middle piped through zstd, whose frames then tell
+    // no size.
+    static void SetUpTestSuite() {
+        if (!have_zstd()) {
+            return;
+        }
+        dir_ = new TempDir;
+        write_file(dir_->file("plain.txt"), sample_text());
+        write_file(dir_->file("stop.txt"), "the dog. \303\251t\303\251\n");
+        const Outcome made =
+            run_in(*dir_,
+                   "split -a 3 -b 10007 plain.txt part. && for p in part.*; do zstd -q -c $p > $p.zst; "
+                   "done && cat part.*.zst > many.zst && for p in part.???; do case $p in "
+                   "part.aaj|part.aak) zstd -q -c < $p ;; *) cat $p.zst;; esac; done > mixed.zst && "
+                   "ls part.*.zst");
+        ASSERT_EQ(made.status, "0\n") << made.err;
+        for (std::size_t at = 0; at < made.out.size();) {
+            const std::size_t end = made.out.find('\n', at);
+            frames_.push_back(read_file(dir_->file(made.out.substr(at, end - at))));
+            at = end + 1;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        if (dir_ == nullptr) {
+            GTEST_SKIP() << "no zstd";
+        }
+    }
+    static TempDir *dir_;
+    static std::vector<std::string> frames_;  // of many.zst, in order
+};
+
+TempDir *CompressedFrames::dir_ = nullptr;
+std::vector<std::string> CompressedFrames::frames_;
+
+// Every rule, stop words and the first-seen order (which shows the frames'
+// order), on 1 to 15 threads: the table of the text.
+TEST_F(CompressedFrames, ManyFramesGiveTheTableOfTheText) {
+    for (const std::string options : {"", "--ascii", "-u --sort=first", "--words=boundaries", "-s stop.txt", "-g 2"}) {
+        const Outcome plain = run_in(*dir_, "\"$CF\" -j1 " + options + " plain.txt");
+        ASSERT_EQ(plain.status, "0\n") << options;
+        ASSERT_NE(plain.out, "") << options;
+        for (const char *file : {"many.zst", "mixed.zst"}) {
+            for (int j = 1; j <= 15; ++j) {
+                const std::string line = "\"$CF\" -j" + std::to_string(j) + " " + options + " " + file;
+                const Outcome outcome = run_in(*dir_, line);
+                EXPECT_EQ(outcome.status, "0\n") << line;
+                EXPECT_EQ(outcome.err, "") << line;
+                EXPECT_TRUE(outcome.out == plain.out) << line;
+            }
+        }
+    }
+}
+
+// A frame in the middle corrupt in its body or its checksum, or the last
+// frame cut short: the failure of one thread, with nothing printed.
+TEST_F(CompressedFrames, ABadFrameFailsAsOnOneThread) {
+    ASSERT_GT(frames_.size(), 100U);
+    // The frames, frame `f` with byte `at` (from its end when negative)
+    // flipped.
+    const auto spoilt = [&](std::size_t f, long at) {
+        std::string bytes;
+        for (std::size_t i = 0; i < frames_.size(); ++i) {
+            std::string frame = frames_[i];
+            if (i == f) {
+                const std::size_t k =
+                    at < 0 ? frame.size() - static_cast<std::size_t>(-at) : static_cast<std::size_t>(at);
+                frame[k] = static_cast<char>(frame[k] ^ 0x55);
+            }
+            bytes += frame;
+        }
+        return bytes;
+    };
+    struct Bad {
+        const char *what;
+        std::string bytes;
+        const char *reason;  // null: whatever one thread says
+    };
+    std::string before;  // of frames 0 to 69
+    for (std::size_t i = 0; i < 70; ++i) {
+        before += frames_[i];
+    }
+    const std::string many = read_file(dir_->file("many.zst"));
+    const Bad cases[] = {
+        {"body", spoilt(50, static_cast<long>(frames_[50].size() / 2)), nullptr},
+        {"checksum", spoilt(30, -1), "zstd: checksum error"},
+        {"magic", spoilt(40, 0), "zstd: unknown header"},
+        {"cut in a frame", before + frames_[70].substr(0, frames_[70].size() / 2), "zstd: unexpected end of data"},
+        {"cut in the last checksum", many.substr(0, many.size() - 2), "zstd: unexpected end of data"},
+    };
+    const TempDir dir;
+    for (const Bad &c : cases) {
+        write_file(dir.file("bad.zst"), c.bytes);
+        const Outcome one = run_in(dir, "\"$CF\" -j1 bad.zst");
+        if (c.reason != nullptr) {
+            EXPECT_EQ(one.err, std::string("cf-count: bad.zst: ") + c.reason + "\n") << c.what;
+        } else {
+            EXPECT_EQ(one.err.rfind("cf-count: bad.zst: zstd: ", 0), 0U) << c.what << ": " << one.err;
+        }
+        EXPECT_EQ(one.status, "1\n") << c.what;
+        for (int j = 2; j <= 15; ++j) {
+            const Outcome outcome = run_in(dir, "\"$CF\" -j" + std::to_string(j) + " bad.zst");
+            EXPECT_EQ(outcome.err, one.err) << c.what << " -j" << j;
+            EXPECT_EQ(outcome.out, "") << c.what << " -j" << j;
+            EXPECT_EQ(outcome.status, "1\n") << c.what << " -j" << j;
+        }
+    }
+}
+
+}  // namespace
