@@ -550,9 +550,12 @@ Failure check_orders(const NgramOrders &orders) {
     return valid ? kSuccess : misuse_failure(kOrdersError, "options");
 }
 
-Failure count_ngrams_stream(FrequencyCounter *counter, std::FILE *file, const char *name, cf_progress_fn progress,
-                            void *context, WordRule rule, const NgramOrders &orders, Interrupt *interrupt,
-                            bool decompress) {
+namespace {
+
+// The n-grams of the one input that make() opens, spelled into `counter`.
+template <class MakeSource>
+Failure count_ngrams_of(FrequencyCounter *counter, const char *name, WordRule rule, const NgramOrders &orders,
+                        MakeSource &&make) {
     if (!rule_supported(rule)) {
         return unsupported_failure();
     }
@@ -565,7 +568,7 @@ Failure count_ngrams_stream(FrequencyCounter *counter, std::FILE *file, const ch
     if (failure.failed()) {
         return failure;
     }
-    StreamSource source(file, progress, context, false, interrupt, decompress);
+    auto source = make();
     failure = scan_by_rule(count, source, name, rule, false);
     if (source.interrupted() && failure.status == CF_ERROR_READ) {
         failure = interrupted_failure();
@@ -577,30 +580,18 @@ Failure count_ngrams_stream(FrequencyCounter *counter, std::FILE *file, const ch
     return failure.failed() ? failure : handed;
 }
 
+}  // namespace
+
+Failure count_ngrams_stream(FrequencyCounter *counter, std::FILE *file, const char *name, cf_progress_fn progress,
+                            void *context, WordRule rule, const NgramOrders &orders, Interrupt *interrupt,
+                            bool decompress) {
+    return count_ngrams_of(counter, name, rule, orders,
+                           [&] { return StreamSource(file, progress, context, false, interrupt, decompress); });
+}
+
 Failure count_ngrams_text(FrequencyCounter *counter, const char *text, std::size_t length, WordRule rule,
                           const NgramOrders &orders, Interrupt *interrupt) {
-    if (!rule_supported(rule)) {
-        return unsupported_failure();
-    }
-    StopWords stops;
-    NgramCount count(orders, stops);
-    Failure failure = stops.start(orders.stop_words);
-    if (!failure.failed()) {
-        failure = count.start(false);
-    }
-    if (failure.failed()) {
-        return failure;
-    }
-    TextSource source(text, length, interrupt);
-    failure = scan_by_rule(count, source, nullptr, rule, false);
-    if (source.interrupted() && failure.status == CF_ERROR_READ) {
-        failure = interrupted_failure();
-    }
-    if (!failure.failed() && !count.end_input()) {
-        failure = count.failure();
-    }
-    const Failure handed = spell_into(counter, count.words(), count.grams());
-    return failure.failed() ? failure : handed;
+    return count_ngrams_of(counter, nullptr, rule, orders, [&] { return TextSource(text, length, interrupt); });
 }
 
 Failure count_ngrams_range(FrequencyCounter *counter, const char *filename, unsigned long long offset,
