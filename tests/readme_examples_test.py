@@ -51,7 +51,13 @@ def main():
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(data)
         env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""), LC_ALL="C")
+        # The examples of compressed input need a build that decodes gzip.
+        version = subprocess.run([cf_count, "--version"], capture_output=True, text=True).stdout
+        has_gzip = any(line.startswith("compressed input:") and " gzip" in line for line in version.splitlines())
         for command, expected in pairs:
+            if ".gz" in command and not has_gzip:
+                print("skipped, no gzip in this build: $ %s" % command)
+                continue
             done = subprocess.run(["sh", "-c", command], cwd=folder, env=env, capture_output=True, timeout=60)
             out = done.stdout.replace(b"\r\n", b"\n").decode("utf-8", "replace")
             if done.returncode != 0 or out != expected or done.stderr:
