@@ -16,26 +16,11 @@
 namespace {
 
 using cf_test::file_exists;
-using cf_test::read_file;
 using cf_test::TempDir;
 using cf_test::write_file;
 
-struct Outcome {
-    std::string out;
-    std::string err;
-    std::string status;  // as the shell prints $?
-};
-
-// Runs `line` in `dir` with /bin/sh, "$CF" naming cf-count, standard input
-// from /dev/null unless `line` redirects it.
-Outcome run_in(const TempDir &dir, const std::string &line) {
-    const std::string script = "cd '" + dir.path() + "' && CF='" CF_COUNT_PATH "' && export CF && { " + line +
-                               "; } < /dev/null > .out 2> .err; echo $? > .status";
-    if (std::system(script.c_str()) != 0) {
-        ADD_FAILURE() << "cannot run " << line;
-    }
-    return Outcome{read_file(dir.file(".out")), read_file(dir.file(".err")), read_file(dir.file(".status"))};
-}
+using Outcome = cf_test::ShellOutcome;
+using cf_test::run_in;
 
 // Root reads through any file mode: then the program runs as nobody.
 // Null when that is not possible.

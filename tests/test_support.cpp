@@ -18,6 +18,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace cf_test {
@@ -209,6 +211,15 @@ Records records_of(const FrequencyCounter &counter) {
         records.emplace_back(counter.words[i].word, counter.words[i].frequency);
     }
     return records;
+}
+
+ShellOutcome run_in(const TempDir &dir, const std::string &line) {
+    const std::string script = "cd '" + dir.path() + "' && CF='" CF_COUNT_PATH "' && export CF && { " + line +
+                               "; } < /dev/null > .out 2> .err; echo $? > .status";
+    if (std::system(script.c_str()) != 0) {
+        ADD_FAILURE() << "cannot run " << line;
+    }
+    return ShellOutcome{read_file(dir.file(".out")), read_file(dir.file(".err")), read_file(dir.file(".status"))};
 }
 
 Records take(FrequencyCounter &table) {

@@ -50,6 +50,18 @@ struct RunResult {
 RunResult run_program(const TempDir &dir, const std::string &input, const std::string &streams = "< .stdin > .stdout",
                       const std::string &launcher = "");
 
+// What a shell line gave: its standard output and error, and its exit
+// status as the shell prints $? ("0\n").
+struct ShellOutcome {
+    std::string out;
+    std::string err;
+    std::string status;
+};
+
+// Runs `line` in `dir` with /bin/sh, "$CF" naming the built cf-count,
+// standard input from /dev/null unless `line` redirects it.
+ShellOutcome run_in(const TempDir &dir, const std::string &line);
+
 // A corpus at `path` fed through FIFOs by a child process: for each number in
 // `repeats`, in turn, the child waits for a reader to open `path`, writes
 // `unit` that many times in large writes and closes it. `path` is a symbolic
