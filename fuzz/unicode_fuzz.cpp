@@ -3,7 +3,9 @@
 // that counting each token on its own leaves, the tokens found by a plain
 // byte loop over the separators (ASCII whitespace and the White_Space
 // characters beyond ASCII): so the block scan, the read ahead across block
-// and piece ends, and the caches of the token counter are held to it.
+// and piece ends, and the caches of the token counter are held to it. Each
+// token's word, stripped or not, must also be what utf8proc makes of every
+// character, without the table of simple characters.
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 
 #include "compt_frequence.h"
 #include "fuzz_support.h"
+#include "words/unicode_word.h"
 
 namespace {
 
@@ -44,6 +47,29 @@ std::size_t separator_at(const std::uint8_t *data, std::size_t i, std::size_t si
     return 0;
 }
 
+// The token's word by the table where it can, against utf8proc alone.
+void expect_table_words(const std::uint8_t *data, std::size_t len) {
+    if (len > cf::kMaxUnicodeRawBytes || std::memchr(data, 0, len) != nullptr) {
+        return;  // no token a reader hands out
+    }
+    std::string token(reinterpret_cast<const char *>(data), len);
+    token.append(16, '\0');
+    char out[cf::kMaxWordBytes + cf::kLoadSlack];
+    char full[cf::kMaxWordBytes + cf::kLoadSlack];
+    bool whole = false;
+    bool whole_in_full = false;
+    const cf::WordView word = cf::normalize_unicode_token(token.data(), len, out, whole);
+    const cf::WordView expected = cf::normalize_unicode_token_in_full(token.data(), len, full, true, whole_in_full);
+    if (std::string(word.bytes, word.len) != std::string(expected.bytes, expected.len) || whole != whole_in_full) {
+        std::abort();
+    }
+    const cf::WordView folded = cf::fold_word(token.data(), len, out);
+    const cf::WordView folded_in_full = cf::normalize_unicode_token_in_full(token.data(), len, full, false, whole);
+    if (std::string(folded.bytes, folded.len) != std::string(folded_in_full.bytes, folded_in_full.len)) {
+        std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -65,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         while (end < size && separator_at(data, end, size) == 0) {
             ++end;
         }
+        expect_table_words(data + i, end - i);
         if (cf_count_text_ex(&expected, reinterpret_cast<const char *>(data + i), end - i, &options, nullptr) !=
             CF_OK) {
             std::abort();

@@ -375,6 +375,10 @@ TEST_F(AllocationFaults, UnicodeModeCountsAllOrAPrefix) {
         unicode_tokens.push_back(i % 2 == 0 ? "\303\211t\303\251" + n : "\303\251t\303\251" + n);
         unicode_tokens.push_back("Stra\303\237enbahnhaltestelle" + n);
         unicode_tokens.push_back("\302\253\320\242\321\200\321\203\320\264\302\273");
+        // Characters beyond U+0800, which take the memory of raw spellings
+        // and the marks of words that are their own spelling.
+        unicode_tokens.push_back("\357\274\263\357\275\224" + n);
+        unicode_tokens.push_back("\346\235\261" + n);
     }
     cf_options options;
     cf_options_init(&options);

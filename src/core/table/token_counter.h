@@ -113,16 +113,29 @@ private:
                 return count_cached(cached);
             }
         }
-        if (len <= kMaxWordBytes) {
-            // Most tokens are written as their words already: the raw token
-            // waits, keyed, and is looked up as a word when its turn comes.
-            std::memcpy(p.bytes, bytes, len);
-            const WordKey key = key_of(WordView{p.bytes, len});
+        WordView simple{};
+        if (normalize_simple_token(bytes, len, p.bytes, simple)) {
+            // Letters of Latin, Greek, Cyrillic...: their word is made at
+            // once, and counted as the byte rule's words are.
+            const WordKey key = key_of(simple);
+            p.head = key.head;
+            p.hash = key.hash;
+            p.start = static_cast<std::uint32_t>(simple.bytes - p.bytes);
+            p.len = static_cast<std::uint32_t>(simple.len);
+        } else if (len <= kMaxWordBytes) {
+            // Most other tokens are written as their words already: the raw
+            // token waits, keyed, and is looked up as a word when its turn
+            // comes. Copied in whole groups, which the token's slack allows.
+            for (std::size_t i = 0; i < len; i += 8) {
+                std::memcpy(p.bytes + i, bytes + i, 8);
+            }
+            const WordKey key = key_of(WordView{bytes, len});
             p.head = key.head;
             p.hash = key.hash;
             p.start = 0;
             p.len = static_cast<std::uint32_t>(len);
             p.tentative = true;
+            spellings_.prefetch(p.hash);
         } else {
             const WordView word = normalize_unicode_token(bytes, len, p.bytes);
             const WordKey key = key_of(word);
@@ -135,7 +148,6 @@ private:
         p.cache = len <= 8;
         p.hits_before = hit_count_;
         index_.prefetch(p.hash);
-        spellings_.prefetch(p.hash);
         if (++pending_count_ == kBatch) {
             return flush();
         }

@@ -167,8 +167,14 @@ SimpleCharacter simple_character(std::int32_t point) {
     return simple;
 }
 
+// What a character below U+0800 is to a token, by the table: not simple;
+// or simple, and its own word, or another word, or punctuation or a symbol
+// that strips. One bit each, so that a token's classes can be or-ed.
+enum SimpleClass : std::uint8_t { kNotSimple = 0, kItself = 1, kChanges = 2, kStrips = 4 };
+
 struct SimpleTable {
     SimpleCharacter of[kSimpleLimit];
+    std::uint8_t class_of[kSimpleLimit];  // a SimpleClass, in a table small enough to stay in the cache
 };
 
 // Built once, whatever the threads; through pthread_once, as the library
@@ -178,7 +184,15 @@ pthread_once_t simple_characters_once = PTHREAD_ONCE_INIT;
 
 void build_simple_characters() {
     for (std::int32_t point = 0; point < kSimpleLimit; ++point) {
-        simple_characters.of[point] = simple_character(point);
+        const SimpleCharacter simple = simple_character(point);
+        simple_characters.of[point] = simple;
+        unsigned char encoded[4];
+        const auto size = static_cast<std::size_t>(utf8proc_encode_char(point, encoded));
+        const bool itself = simple.len == size && std::memcmp(simple.bytes, encoded, size) == 0;
+        simple_characters.class_of[point] = simple.len == 0     ? kNotSimple
+                                            : simple.punct != 0 ? kStrips
+                                            : itself            ? kItself
+                                                                : kChanges;
     }
 }
 
@@ -187,10 +201,47 @@ const SimpleTable &simple_table() {
     return simple_characters;
 }
 
-// The word of a token of simple characters alone, character by character;
-// false, with `word` to be thrown away, for any other token.
-bool add_simple(Word &word, const unsigned char *p, std::size_t len) {
+// The classes of the characters of a token, or-ed (kItself alone: the
+// token is its own word, but for the cut); kNotSimple when one is not
+// simple, or is no character below U+0800.
+unsigned simple_classes(const SimpleTable &table, const unsigned char *p, std::size_t len) {
+    unsigned classes = kItself;
+    for (std::size_t i = 0; i < len;) {
+        const unsigned c = p[i];
+        unsigned k = 0;
+        if (c < 0x80) {
+            k = table.class_of[c];
+            ++i;
+        } else if (c - 0xC2 <= 0xDF - 0xC2 && i + 1 < len && (p[i + 1] & 0xC0) == 0x80) {
+            k = table.class_of[(c & 0x1F) << 6 | (p[i + 1] & 0x3FU)];
+            i += 2;
+        }
+        if (k == kNotSimple) {
+            return kNotSimple;
+        }
+        classes |= k;
+    }
+    return classes;
+}
+
+// The length of the UTF-8 character that starts with `lead`.
+std::size_t character_length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+
+// The word of a token of simple characters alone, character by character,
+// as add_run and the stripping in unicode_word would make it; false, with
+// `out` to be thrown away, for any other token.
+bool fold_simple(const unsigned char *p, std::size_t len, char *out, bool strip, WordView &word, bool &whole) {
     const SimpleTable &table = simple_table();
+    std::size_t n = 0;      // bytes written
+    std::size_t units = 0;  // characters written, a character that is no punctuation counted once
+    bool full = false;
+    std::size_t lead = 0;  // the length of the first character when it strips, else 0
+    // Where the last two characters written start, and whether each strips:
+    // a character that strips is one character alone (see simple_character).
+    std::size_t last_at = 0;
+    std::size_t prev_at = 0;
+    bool last_strips = false;
+    bool prev_strips = false;
     for (std::size_t i = 0; i < len;) {
         std::int32_t point = p[i];
         if (point < 0x80) {
@@ -207,14 +258,146 @@ bool add_simple(Word &word, const unsigned char *p, std::size_t len) {
         }
         // Past the cut, the rest is only checked: a character that is not
         // simple may change the one before it.
-        const auto *bytes = reinterpret_cast<const unsigned char *>(simple.bytes);
-        for (std::size_t at = 0; at < simple.len && !word.full;) {
-            const std::size_t n = bytes[at] < 0x80 ? 1 : bytes[at] < 0xE0 ? 2 : bytes[at] < 0xF0 ? 3 : 4;
-            word.add(bytes + at, n, simple.punct != 0);
-            at += n;
+        if (full) {
+            continue;
+        }
+        std::size_t fit = simple.len;
+        if (n + fit > kMaxWordBytes) {
+            // The cut falls in or before this character: as many of its
+            // characters as fit, of which none strips (see simple_character).
+            const auto *bytes = reinterpret_cast<const unsigned char *>(simple.bytes);
+            fit = 0;
+            while (fit < simple.len && n + fit + character_length(bytes[fit]) <= kMaxWordBytes) {
+                fit += character_length(bytes[fit]);
+            }
+            full = true;
+            if (fit == 0) {
+                continue;
+            }
+        }
+        const bool strips = simple.punct != 0;
+        if (units == 0 && strips) {
+            lead = fit;
+        }
+        prev_at = last_at;
+        prev_strips = last_strips;
+        last_at = n;
+        last_strips = strips;
+        std::memcpy(out + n, simple.bytes, sizeof simple.bytes);  // within the room's slack
+        n += fit;
+        ++units;
+    }
+    if (!strip) {
+        whole = !full;
+        word = WordView{out, n};
+        return true;
+    }
+    const std::size_t first = lead != 0 ? 1 : 0;
+    std::size_t end = n;
+    if (units > first && last_strips) {
+        end = last_at;
+        if (units - 1 > first && prev_strips) {
+            end = prev_at;
         }
     }
+    whole = !full && lead == 0 && end == n;
+    word = WordView{out + lead, end - lead};
     return true;
+}
+
+// A token of at most this many bytes of simple characters is never cut:
+// a character of two bytes gives at most six.
+constexpr std::size_t kShortSimpleBytes = kMaxWordBytes / 3;
+
+// The class of the simple character at `p`, of one or two bytes.
+unsigned class_at(const SimpleTable &table, const unsigned char *p) {
+    return table.class_of[p[0] < 0x80 ? p[0] : (p[0] & 0x1FU) << 6 | (p[1] & 0x3FU)];
+}
+
+// simple_word for a token of at most kShortSimpleBytes bytes, in one
+// pass: what strips is told by the raw characters at its ends, as each of
+// them gives one character alone, and the characters between are folded.
+bool short_simple_word(const SimpleTable &table, const unsigned char *p, std::size_t len, char *out, bool strip,
+                       WordView &word, bool &whole) {
+    std::size_t from = 0;
+    std::size_t to = len;
+    // The ends are read ahead of the pass below, which turns down a token
+    // that is not well-formed.
+    if (strip && len > 0) {
+        if (class_at(table, p) == kStrips) {
+            from = p[0] < 0x80 ? 1 : 2;
+        }
+        for (int pass = 0; pass < 2 && to > from; ++pass) {
+            const bool two = (p[to - 1] & 0xC0) == 0x80;
+            if (two && to < from + 2) {
+                return false;
+            }
+            const std::size_t last = two ? to - 2 : to - 1;
+            if (class_at(table, p + last) != kStrips) {
+                break;
+            }
+            to = last;
+        }
+    }
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < len;) {
+        const unsigned c = p[i];
+        unsigned point = c;
+        std::size_t k = 1;
+        if (c >= 0x80) {
+            if (c - 0xC2 > 0xDF - 0xC2 || i + 1 >= len || (p[i + 1] & 0xC0) != 0x80) {
+                return false;
+            }
+            point = (c & 0x1FU) << 6 | (p[i + 1] & 0x3FU);
+            k = 2;
+        }
+        const unsigned kind = table.class_of[point];
+        if (kind == kNotSimple) {
+            return false;
+        }
+        if (i >= from && i < to) {
+            if (kind == kItself) {
+                out[n] = static_cast<char>(c);
+                out[n + 1] = static_cast<char>(p[i + 1]);  // the token's slack, or its next byte
+                n += k;
+            } else {
+                const SimpleCharacter &simple = table.of[point];
+                std::memcpy(out + n, simple.bytes, sizeof simple.bytes);  // within the room's slack
+                n += simple.len;
+            }
+        }
+        i += k;
+    }
+    whole = from == 0 && to == len;
+    word = WordView{out, n};
+    return true;
+}
+
+// The word of a token of simple characters alone, from the table; false
+// for any other token.
+bool simple_word(const unsigned char *p, std::size_t len, char *out, bool strip, WordView &word, bool &whole) {
+    const SimpleTable &table = simple_table();
+    if (len <= kShortSimpleBytes) {
+        return short_simple_word(table, p, len, out, strip, word, whole);
+    }
+    const unsigned classes = simple_classes(table, p, len);
+    if (classes == kNotSimple) {
+        return false;
+    }
+    if (classes == kItself) {
+        // Its own word: cut at 99 bytes, before a character of two that
+        // the cut would split.
+        const std::size_t n = len <= kMaxWordBytes           ? len
+                              : p[kMaxWordBytes - 1] >= 0xC0 ? kMaxWordBytes - 1
+                                                             : kMaxWordBytes;
+        for (std::size_t i = 0; i < n; i += 8) {
+            std::memcpy(out + i, p + i, 8);  // whole groups, within the token's slack and the room's
+        }
+        whole = n == len;
+        word = WordView{out, n};
+        return true;
+    }
+    return fold_simple(p, len, out, strip, word, whole);
 }
 
 }  // namespace
@@ -231,17 +414,17 @@ WordView normalize_unicode_token(const char *bytes, std::size_t len, char *out) 
 namespace {
 
 // The word of a raw token, stripped of its punctuation and symbols at
-// either end with `strip`.
-WordView unicode_word(const char *bytes, std::size_t len, char *out, bool &whole, bool strip) {
+// either end with `strip`; from the table of simple characters where it
+// can with `by_table`.
+WordView unicode_word(const char *bytes, std::size_t len, char *out, bool &whole, bool strip, bool by_table = true) {
     const auto *p = reinterpret_cast<const unsigned char *>(bytes);
+    WordView simple{};
+    if (by_table && simple_word(p, len, out, strip, simple, whole)) {
+        return simple;
+    }
     Word word;
     word.out = out;
-    const bool simple = add_simple(word, p, len);
-    if (!simple) {
-        word = Word{};
-        word.out = out;
-    }
-    for (std::size_t i = simple ? len : 0; i < len && !word.full;) {
+    for (std::size_t i = 0; i < len && !word.full;) {
         std::uint32_t point = 0;
         std::size_t run = i;
         for (std::size_t step; run < len && (step = decode_utf8(p + run, len - run, point)) != 0;) {
@@ -283,6 +466,15 @@ WordView fold_word(const char *bytes, std::size_t len, char *out) {
     return unicode_word(bytes, len, out, whole, false);
 }
 
+WordView normalize_unicode_token_in_full(const char *bytes, std::size_t len, char *out, bool strip, bool &whole) {
+    return unicode_word(bytes, len, out, whole, strip, false);
+}
+
+bool normalize_simple_token(const char *bytes, std::size_t len, char *out, WordView &word) {
+    bool whole = false;
+    return simple_word(reinterpret_cast<const unsigned char *>(bytes), len, out, true, word, whole);
+}
+
 #else
 
 bool unicode_supported() { return false; }
@@ -300,6 +492,12 @@ WordView normalize_unicode_token(const char *bytes, std::size_t len, char *out, 
 }
 
 WordView fold_word(const char *bytes, std::size_t len, char *out) { return normalize_unicode_token(bytes, len, out); }
+
+bool normalize_simple_token(const char *, std::size_t, char *, WordView &) { return false; }
+
+WordView normalize_unicode_token_in_full(const char *bytes, std::size_t len, char *out, bool /*strip*/, bool &whole) {
+    return normalize_unicode_token(bytes, len, out, whole);
+}
 
 #endif
 

@@ -26,6 +26,17 @@ WordView normalize_unicode_token(const char *bytes, std::size_t len, char *out);
 // composition made of the token: nothing cut, no punctuation stripped.
 WordView normalize_unicode_token(const char *bytes, std::size_t len, char *out, bool &whole);
 
+// normalize_unicode_token for a token of characters below U+0800 that
+// fold alone (most of Latin, Greek, Cyrillic, Hebrew, Arabic), made from a
+// table of each character's word: false, with `out` to be thrown away, for
+// any other token. Only in a build with the mode.
+bool normalize_simple_token(const char *bytes, std::size_t len, char *out, WordView &word);
+
+// normalize_unicode_token, or fold_word without `strip`, with every
+// character through utf8proc, none from the table of simple characters:
+// the reference that the table is held to in the tests.
+WordView normalize_unicode_token_in_full(const char *bytes, std::size_t len, char *out, bool strip, bool &whole);
+
 // The word of the word-boundary rule's raw word `bytes` (as for
 // normalize_unicode_token): folded, composed and cut as the Unicode mode
 // does it, nothing stripped. Only in a build with the mode.
