@@ -48,6 +48,14 @@ constexpr std::size_t kStreamPieceBytes = CF_STREAM_PIECE_BYTES;
 constexpr unsigned kCompressedStreamThreads = 4;
 constexpr unsigned long long kMinPieceBytes = CF_PIECE_MIN_BYTES;
 constexpr unsigned long long kMaxPieceBytes = CF_PIECE_MAX_BYTES;
+// The word-boundary rule takes ten to twenty times as long over a byte of
+// text that reaches ICU: its pieces may be that much smaller, so that a
+// file of a few MB keeps every thread busy.
+constexpr unsigned long long kMinBoundaryPieceBytes = kMinPieceBytes / 16 > 0 ? kMinPieceBytes / 16 : 1;
+
+unsigned long long min_piece_bytes(WordRule rule) {
+    return rule == WordRule::kBoundaries ? kMinBoundaryPieceBytes : kMinPieceBytes;
+}
 static_assert(kStreamPieceBytes > kMaxUnicodeRawBytes, "a piece holds the head of a long token and more");
 
 // Not a failure of the call: no thread could be started.
@@ -208,7 +216,8 @@ struct FilePlan {
     // file open at its first range, to its end, as its last range has no
     // end: so a file that grows, or another that takes the name meanwhile,
     // is still counted whole.
-    bool make(const char *const *filenames, std::size_t files, unsigned threads, bool decompress) {
+    bool make(const char *const *filenames, std::size_t files, unsigned threads, bool decompress,
+              unsigned long long min_piece) {
         names = filenames;
         file_count = files;
         unsigned long long total = 0;
@@ -227,7 +236,7 @@ struct FilePlan {
             total += sizes[i] > 0 ? static_cast<unsigned long long>(sizes[i]) : 0;
         }
         unsigned long long piece = total / (4ULL * threads);
-        piece = piece < kMinPieceBytes ? kMinPieceBytes : piece > kMaxPieceBytes ? kMaxPieceBytes : piece;
+        piece = piece < min_piece ? min_piece : piece > kMaxPieceBytes ? kMaxPieceBytes : piece;
         // A compressed file has no ranges: it is read through, as a pipe is.
         for (std::size_t i = 0; decompress && i < file_count; ++i) {
             if (sizes[i] >= 0 && static_cast<unsigned long long>(sizes[i]) > piece && compressed_file(filenames[i])) {
@@ -239,7 +248,7 @@ struct FilePlan {
         // that its later pieces bring (see PieceTally).
         const unsigned long long first = piece / 16 > 0 ? piece / 16 : 1;
         unsigned small_left = threads;
-        // Toward the end ranges shrink, down to kMinPieceBytes, so that the
+        // Toward the end ranges shrink, down to `min_piece`, so that the
         // threads run out of work at about the same time: once `left`, the
         // bytes still to plan, is below two pieces a thread.
         unsigned long long left = total;
@@ -249,13 +258,12 @@ struct FilePlan {
                 return first;
             }
             const unsigned long long share = left / (2ULL * threads);
-            return share >= piece ? piece : share > kMinPieceBytes ? share : kMinPieceBytes;
+            return share >= piece ? piece : share > min_piece ? share : min_piece;
         };
         // Ranges of a full piece, the last range of each file, and the
-        // shrunk ones, which take kMinPieceBytes or more of the last
-        // 2 pieces a thread.
-        std::size_t units_needed =
-            threads + 1 + static_cast<std::size_t>(2ULL * threads * (piece / kMinPieceBytes + 1));
+        // shrunk ones, which take `min_piece` or more of the last 2 pieces
+        // a thread.
+        std::size_t units_needed = threads + 1 + static_cast<std::size_t>(2ULL * threads * (piece / min_piece + 1));
         for (std::size_t i = 0; i < file_count; ++i) {
             const auto size = static_cast<unsigned long long>(sizes[i] > 0 ? sizes[i] : 0);
             units_needed += size > piece ? static_cast<std::size_t>(size / piece + 1) : 1;
@@ -852,7 +860,7 @@ Failure count_files_on_threads(FrequencyCounter *counter, const char *const *fil
         return of_input(read_compressed_file(counter, filenames[0], threads, progress, rule), 0);
     }
     FilePlan plan;
-    if (!plan.make(filenames, file_count, threads, decompress)) {
+    if (!plan.make(filenames, file_count, threads, decompress, min_piece_bytes(rule))) {
         return memory_failure();
     }
     if (plan.piece_count == 1) {
