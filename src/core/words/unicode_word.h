@@ -17,9 +17,10 @@ bool unicode_supported();
 // The Unicode version of the tables, "15.0.0" say; null without the mode.
 const char *unicode_version();
 
-// Turns the raw token `bytes` (at most kMaxUnicodeRawBytes bytes, no NUL)
-// into its word in `out`, which has room for 99 bytes plus kLoadSlack; the
-// word is followed by 8 readable bytes. Only in a build with the mode.
+// Turns the raw token `bytes` (at most kMaxUnicodeRawBytes bytes, no NUL,
+// followed by 8 readable bytes, as has_high_byte reads them) into its word
+// in `out`, which has room for 99 bytes plus kLoadSlack; the word is
+// followed by 8 readable bytes. Only in a build with the mode.
 WordView normalize_unicode_token(const char *bytes, std::size_t len, char *out);
 
 // As above, and sets `whole` when the word is all that folding and
