@@ -4,9 +4,11 @@
 // the format, with a table that holds a prefix of the text's tokens.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -433,6 +435,61 @@ TEST_F(CompressedLibrary, TruncatedInputKeepsAPrefixOfTheText) {
                 }
                 cf_release(&table);
             }
+        }
+    }
+}
+
+// An xz file of blocks decoded at once on several threads, one block's
+// header in the middle corrupt: the table holds exactly the tokens of the
+// blocks before it (less one cut at its start), by file and by stream.
+TEST_F(CompressedLibrary, ABadXzBlockKeepsTheBlocksBeforeIt) {
+    if (!built(kFormats[2]) || !have_tool(kFormats[2])) {
+        GTEST_SKIP() << "no xz in this build";
+    }
+    const std::string text = numbered_text(300000);
+    write_file(dir.file("text"), text);
+    const Outcome listed = run_in(dir,
+                                  "xz -T4 -0 --block-size=65521 -c text > whole.xz && xz -lvv --robot whole.xz | "
+                                  "grep '^block' | sed -n 20p | cut -f 5,6,12");
+    ASSERT_EQ(listed.status, "0\n") << listed.err;
+    std::size_t offset = 0;
+    std::size_t text_offset = 0;
+    std::size_t header = 0;
+    std::istringstream fields(listed.out);
+    ASSERT_TRUE(fields >> offset >> text_offset >> header) << listed.out;
+    std::string bad = read_file(dir.file("whole.xz"));
+    bad[offset + header - 2] = static_cast<char>(bad[offset + header - 2] ^ 0x55);  // in the header's CRC32
+    write_file(dir.file("bad.xz"), bad);
+    // The tokens that end before the 20th block's text.
+    const std::string before = text.substr(0, text_offset);
+    const auto expected = static_cast<int>(std::count(before.begin(), before.end(), ' ') +
+                                           std::count(before.begin(), before.end(), '\n'));
+    const std::string name = dir.file("bad.xz");
+    const char *names[] = {name.c_str()};
+    for (const unsigned threads : {1U, 4U, 8U, 15U}) {
+        for (const bool by_stream : {false, true}) {
+            FrequencyCounter table;
+            init_frequency_counter(&table);
+            cf_options options;
+            cf_options_init(&options);
+            options.decompress = 1;
+            options.threads = threads;
+            cf_error error{};
+            cf_status status;
+            if (by_stream) {
+                std::FILE *stream = std::fopen(name.c_str(), "r");
+                ASSERT_NE(stream, nullptr);
+                status = cf_count_stream_ex(&table, stream, name.c_str(), &options, &error);
+                (void)std::fclose(stream);
+            } else {
+                status = cf_count_files(&table, names, 1, &options, &error);
+            }
+            EXPECT_EQ(status, CF_ERROR_CORRUPT) << threads;
+            EXPECT_EQ(std::string(error.message),
+                      "Erreur : xz: compressed data is corrupt, dans le fichier " + name + ".");
+            EXPECT_TRUE(is_prefix_table(table)) << threads << " " << by_stream;
+            EXPECT_EQ(table.count, expected) << threads << " " << by_stream;
+            cf_release(&table);
         }
     }
 }

@@ -911,12 +911,13 @@ Failure read_stream_for_threads(FrequencyCounter *counter, std::FILE *file, cons
 // the pieces of its text, but no more than keep up with one decoder (each
 // counts about a third of what igzip or zstd decode in the time): more
 // would only take the processors that the decoder needs. The independent
-// frames of a zstd file are decoded on threads of their own: then half the
-// threads count, and the rest decode.
+// frames of a zstd file, and the blocks of an xz file, are decoded on
+// threads of their own: then half the threads count, and the rest decode.
 Failure read_compressed_file(FrequencyCounter *counter, const char *filename, unsigned threads, Progress &progress,
                              WordRule rule) {
     unsigned decode_threads = 1;
-    if (file_compression(filename) == Compression::kZstd && threads > kCompressedStreamThreads) {
+    const Compression format = file_compression(filename);
+    if ((format == Compression::kZstd || format == Compression::kXz) && threads > kCompressedStreamThreads) {
         const unsigned half = threads / 2;
         const unsigned counting = half > kCompressedStreamThreads ? half : kCompressedStreamThreads;
         decode_threads = threads - counting;
