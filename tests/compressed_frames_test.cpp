@@ -48,6 +48,40 @@ std::string sample_text() {
     return text;
 }
 
+// A bad input, by name and by pipe: the reason that one thread gives
+// (`reason`, or any reason of `format` when null), on every thread count,
+// with nothing printed and exit status 1.
+struct Bad {
+    const char *what;
+    std::string bytes;
+    const char *reason;
+};
+
+void expect_failure_of_one_thread(const Bad &c, const char *format) {
+    const TempDir dir;
+    write_file(dir.file("bad"), c.bytes);
+    for (const bool piped : {false, true}) {
+        const auto line = [&](int j) {
+            const std::string count = "\"$CF\" -j" + std::to_string(j);
+            return piped ? "cat bad | " + count : count + " bad";
+        };
+        const std::string start = std::string("cf-count: ") + (piped ? "standard input" : "bad") + ": ";
+        const Outcome one = run_in(dir, line(1));
+        if (c.reason != nullptr) {
+            EXPECT_EQ(one.err, start + c.reason + "\n") << c.what;
+        } else {
+            EXPECT_EQ(one.err.rfind(start + format + ": ", 0), 0U) << c.what << ": " << one.err;
+        }
+        EXPECT_EQ(one.status, "1\n") << c.what;
+        for (int j = 2; j <= 15; ++j) {
+            const Outcome outcome = run_in(dir, line(j));
+            EXPECT_EQ(outcome.err, one.err) << c.what << ": " << line(j);
+            EXPECT_EQ(outcome.out, "") << c.what << ": " << line(j);
+            EXPECT_EQ(outcome.status, "1\n") << c.what << ": " << line(j);
+        }
+    }
+}
+
 class CompressedFrames : public testing::Test {
 protected:
     // plain.txt cut every 10007 bytes (in words and in characters alike),
@@ -91,7 +125,7 @@ TempDir *CompressedFrames::dir_ = nullptr;
 std::vector<std::string> CompressedFrames::frames_;
 
 // Every rule, stop words and the first-seen order (which shows the frames'
-// order), on 1 to 15 threads: the table of the text.
+// order), by file and by pipe, on 1 to 15 threads: the table of the text.
 TEST_F(CompressedFrames, ManyFramesGiveTheTableOfTheText) {
     for (const std::string options : {"", "--ascii", "-u --sort=first", "--words=boundaries", "-s stop.txt", "-g 2"}) {
         const Outcome plain = run_in(*dir_, "\"$CF\" -j1 " + options + " plain.txt");
@@ -99,18 +133,20 @@ TEST_F(CompressedFrames, ManyFramesGiveTheTableOfTheText) {
         ASSERT_NE(plain.out, "") << options;
         for (const char *file : {"many.zst", "mixed.zst"}) {
             for (int j = 1; j <= 15; ++j) {
-                const std::string line = "\"$CF\" -j" + std::to_string(j) + " " + options + " " + file;
-                const Outcome outcome = run_in(*dir_, line);
-                EXPECT_EQ(outcome.status, "0\n") << line;
-                EXPECT_EQ(outcome.err, "") << line;
-                EXPECT_TRUE(outcome.out == plain.out) << line;
+                const std::string count = "\"$CF\" -j" + std::to_string(j) + " " + options;
+                for (const std::string &line : {count + " " + file, std::string("cat ") + file + " | " + count}) {
+                    const Outcome outcome = run_in(*dir_, line);
+                    EXPECT_EQ(outcome.status, "0\n") << line;
+                    EXPECT_EQ(outcome.err, "") << line;
+                    EXPECT_TRUE(outcome.out == plain.out) << line;
+                }
             }
         }
     }
 }
 
 // A frame in the middle corrupt in its body or its checksum, or the last
-// frame cut short: the failure of one thread, with nothing printed.
+// frame cut short: the failure of one thread, by name and by pipe.
 TEST_F(CompressedFrames, ABadFrameFailsAsOnOneThread) {
     ASSERT_GT(frames_.size(), 100U);
     // The frames, frame `f` with byte `at` (from its end when negative)
@@ -128,11 +164,6 @@ TEST_F(CompressedFrames, ABadFrameFailsAsOnOneThread) {
         }
         return bytes;
     };
-    struct Bad {
-        const char *what;
-        std::string bytes;
-        const char *reason;  // null: whatever one thread says
-    };
     std::string before;  // of frames 0 to 69
     for (std::size_t i = 0; i < 70; ++i) {
         before += frames_[i];
@@ -145,24 +176,17 @@ TEST_F(CompressedFrames, ABadFrameFailsAsOnOneThread) {
         {"cut in a frame", before + frames_[70].substr(0, frames_[70].size() / 2), "zstd: unexpected end of data"},
         {"cut in the last checksum", many.substr(0, many.size() - 2), "zstd: unexpected end of data"},
     };
-    const TempDir dir;
     for (const Bad &c : cases) {
-        write_file(dir.file("bad.zst"), c.bytes);
-        const Outcome one = run_in(dir, "\"$CF\" -j1 bad.zst");
-        if (c.reason != nullptr) {
-            EXPECT_EQ(one.err, std::string("cf-count: bad.zst: ") + c.reason + "\n") << c.what;
-        } else {
-            EXPECT_EQ(one.err.rfind("cf-count: bad.zst: zstd: ", 0), 0U) << c.what << ": " << one.err;
-        }
-        EXPECT_EQ(one.status, "1\n") << c.what;
-        for (int j = 2; j <= 15; ++j) {
-            const Outcome outcome = run_in(dir, "\"$CF\" -j" + std::to_string(j) + " bad.zst");
-            EXPECT_EQ(outcome.err, one.err) << c.what << " -j" << j;
-            EXPECT_EQ(outcome.out, "") << c.what << " -j" << j;
-            EXPECT_EQ(outcome.status, "1\n") << c.what << " -j" << j;
-        }
+        expect_failure_of_one_thread(c, "zstd");
     }
 }
+
+// Where a block of an xz file lies: its offset, total size and header size.
+struct Block {
+    std::size_t offset;
+    std::size_t size;
+    std::size_t header;
+};
 
 class XzBlocks : public testing::Test {
 protected:
@@ -202,17 +226,12 @@ protected:
             GTEST_SKIP() << "no xz";
         }
     }
-    struct Block {
-        std::size_t offset;
-        std::size_t size;
-        std::size_t header;
-    };
     static TempDir *dir_;
     static std::vector<Block> blocks_;  // of b10007.xz, in order
 };
 
 TempDir *XzBlocks::dir_ = nullptr;
-std::vector<XzBlocks::Block> XzBlocks::blocks_;
+std::vector<Block> XzBlocks::blocks_;
 
 // Every block size, the mixed streams, by file and by pipe, on 1 to 15
 // threads: the table of the text.
@@ -236,7 +255,7 @@ TEST_F(XzBlocks, ManyBlocksGiveTheTableOfTheText) {
 }
 
 // A block in the middle corrupt in its header, its body or its check, or
-// the file cut short: the failure of one thread, with nothing printed.
+// the file cut short: the failure of one thread, by name and by pipe.
 TEST_F(XzBlocks, ABadBlockFailsAsOnOneThread) {
     ASSERT_GT(blocks_.size(), 100U);
     const std::string whole = read_file(dir_->file("b10007.xz"));
@@ -244,11 +263,6 @@ TEST_F(XzBlocks, ABadBlockFailsAsOnOneThread) {
         std::string bytes = whole;
         bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
         return bytes;
-    };
-    struct Bad {
-        const char *what;
-        std::string bytes;
-        const char *reason;  // null: whatever one thread says
     };
     const Block &b = blocks_[50];
     const Bad cases[] = {
@@ -258,22 +272,8 @@ TEST_F(XzBlocks, ABadBlockFailsAsOnOneThread) {
         {"cut in a block", whole.substr(0, b.offset + b.size / 2), "xz: unexpected end of data"},
         {"cut in the footer", whole.substr(0, whole.size() - 2), "xz: unexpected end of data"},
     };
-    const TempDir dir;
     for (const Bad &c : cases) {
-        write_file(dir.file("bad.xz"), c.bytes);
-        const Outcome one = run_in(dir, "\"$CF\" -j1 bad.xz");
-        if (c.reason != nullptr) {
-            EXPECT_EQ(one.err, std::string("cf-count: bad.xz: ") + c.reason + "\n") << c.what;
-        } else {
-            EXPECT_EQ(one.err.rfind("cf-count: bad.xz: xz: ", 0), 0U) << c.what << ": " << one.err;
-        }
-        EXPECT_EQ(one.status, "1\n") << c.what;
-        for (int j = 2; j <= 15; ++j) {
-            const Outcome outcome = run_in(dir, "\"$CF\" -j" + std::to_string(j) + " bad.xz");
-            EXPECT_EQ(outcome.err, one.err) << c.what << " -j" << j;
-            EXPECT_EQ(outcome.out, "") << c.what << " -j" << j;
-            EXPECT_EQ(outcome.status, "1\n") << c.what << " -j" << j;
-        }
+        expect_failure_of_one_thread(c, "xz");
     }
 }
 

@@ -961,7 +961,13 @@ Failure count_stream_on_threads(FrequencyCounter *counter, std::FILE *file, cons
         return count_stream(counter, file, name, progress_fn, context, hooks);
     }
     Progress progress(progress_fn, context);
-    const Failure failure = read_stream_for_threads(counter, file, name, threads, progress, rule, decompress);
+    // The format shows only as the stream is read: should it be zstd frames
+    // or xz blocks, they are decoded on as many threads as a file's would
+    // be, beside the counting threads (which wait when the text is slow).
+    const unsigned half = threads / 2 > kCompressedStreamThreads ? threads / 2 : kCompressedStreamThreads;
+    const unsigned decode_threads = decompress && threads > kCompressedStreamThreads ? threads - half : 1;
+    const Failure failure =
+        read_stream_for_threads(counter, file, name, threads, progress, rule, decompress, decode_threads);
     if (failure.status == kNoThreads.status && failure.format == nullptr) {
         // No thread to count on: this one reads and counts as ever.
         return count_stream(counter, file, name, progress_fn, context, hooks);
