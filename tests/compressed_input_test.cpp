@@ -576,6 +576,52 @@ TEST_F(CompressedLibrary, EveryAllocationFailingInTurn) {
         GTEST_SKIP() << "no format in this build";
     }
 }
+
+// The same with the frames of zstd or the blocks of xz decoded on threads
+// of the decoder's own, which may meet the failure in any of them. A
+// failure that leaves no thread to count on is none: one thread counts.
+TEST_F(CompressedLibrary, EveryAllocationFailingInTurnOnThreads) {
+    write_file(dir.file("text"), numbered_text(1000));
+    const char *const kMakers[][2] = {
+        {"xz", "xz -T4 -0 --block-size=1500 -c text > c"},
+        {"zstd", "split -b 1500 text part. && for p in part.*; do zstd -q -c $p; done > c && rm part.*"},
+    };
+    int formats = 0;
+    for (const auto &maker : kMakers) {
+        const Format &f = maker[0][0] == 'x' ? kFormats[2] : kFormats[3];
+        if (!built(f) || !have_tool(f)) {
+            continue;
+        }
+        ++formats;
+        ASSERT_EQ(run_in(dir, maker[1]).status, "0\n");
+        const std::string name = dir.file("c");
+        const char *names[] = {name.c_str()};
+        cf_options options;
+        cf_options_init(&options);
+        options.decompress = 1;
+        options.threads = 8;
+        bool past_the_last = false;  // a count that made fewer allocations than the one to fail
+        for (long n = 1; !past_the_last && n < 20000; ++n) {
+            FrequencyCounter table;
+            init_frequency_counter(&table);
+            cf_error error{};
+            (void)cf::fail_allocation(n);
+            const cf_status status = cf_count_files(&table, names, 1, &options, &error);
+            past_the_last = cf::fail_allocation(0) < n;
+            if (status != CF_OK) {
+                EXPECT_EQ(status, CF_ERROR_MEMORY) << f.name << " allocation " << n;
+            }
+            EXPECT_TRUE(is_prefix_table(table)) << f.name << " allocation " << n;
+            EXPECT_EQ(status == CF_OK, table.count == 1000) << f.name << " allocation " << n;
+            EXPECT_TRUE(!past_the_last || status == CF_OK) << f.name << " allocation " << n;
+            cf_release(&table);
+        }
+        EXPECT_TRUE(past_the_last) << f.name;
+    }
+    if (formats == 0) {
+        GTEST_SKIP() << "no xz or zstd in this build";
+    }
+}
 #endif
 
 }  // namespace
