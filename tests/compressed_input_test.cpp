@@ -143,7 +143,8 @@ TEST_F(Compressed, EveryFormatGivesTheTableOfItsText) {
 }
 
 // Input that trickles through a pipe, watched by the progress line, is
-// decoded as it comes, on one thread and on several.
+// decoded as it comes, on one thread and on several, with the decoders' own
+// threads too (-j8).
 TEST_F(Compressed, ATricklingPipeIsDecodedAsItComes) {
     const std::string plain = expected("");
     for (const Format &f : kFormats) {
@@ -151,7 +152,7 @@ TEST_F(Compressed, ATricklingPipeIsDecodedAsItComes) {
             continue;
         }
         const std::string file = std::string(f.name) + ".multi";
-        for (const char *jobs : {"-j1", "-j4"}) {
+        for (const char *jobs : {"-j1", "-j4", "-j8"}) {
             const Outcome outcome = run_in(*dir_, "{ head -c 3 " + file + "; sleep 0.1; head -c 70000 " + file +
                                                       " | tail -c +4; sleep 0.1; tail -c +70001 " + file +
                                                       "; } | \"$CF\" --progress " + jobs);
@@ -172,7 +173,7 @@ TEST_F(Compressed, RulesAndStopWordsApplyToTheText) {
         for (const std::string options :
              {"--ascii", "-u", "-s stop.txt", "--ascii -s stop.txt", "--summary", "--ngrams=1-3", "-g 2 -s stop.txt"}) {
             const std::string want = expected(options);
-            for (const char *jobs : {"-j1", "-j4"}) {
+            for (const char *jobs : {"-j1", "-j4", "-j8"}) {
                 const Outcome outcome = run_in(*dir_, "\"$CF\" " + std::string(jobs) + " " + options + " " + file);
                 EXPECT_EQ(outcome.status, "0\n") << options << " " << file;
                 // --summary names its input: the bytes are those of the text.
