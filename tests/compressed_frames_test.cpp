@@ -1,10 +1,12 @@
-// A zstd file of many independent frames, whose text is cut between frames
-// inside words and inside UTF-8 sequences, is decoded on several threads
-// into the table of its text, byte for byte, on 1 to 15 threads; a frame
-// whose size its header does not tell is decoded in turn, and a corrupt
-// frame in the middle fails as on one thread.
+// A zstd file of many independent frames, or an xz file of many blocks,
+// whose text is cut between them inside words and inside UTF-8 sequences,
+// is decoded on several threads into the table of its text, byte for byte,
+// on 1 to 15 threads; a frame or block whose size its header does not tell
+// is decoded in turn, and a corrupt one in the middle fails as on one
+// thread.
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,10 @@ bool have_zstd() {
            std::system("command -v zstd > /dev/null 2>&1") == 0;
 }
 
+bool have_xz() {
+    return std::strstr(cf_compression_formats(), "xz") != nullptr && std::system("command -v xz > /dev/null 2>&1") == 0;
+}
+
 // About 1.2 MB of words with capitals, punctuation, accents, a no-break
 // space and line feeds, so that every rule gives its own table.
 std::string sample_text() {
@@ -40,6 +46,40 @@ std::string sample_text() {
         text += i % 11 == 0 ? "\n" : i % 5 == 0 ? "\t" : " ";
     }
     return text;
+}
+
+// A bad input, by name and by pipe: the reason that one thread gives
+// (`reason`, or any reason of `format` when null), on every thread count,
+// with nothing printed and exit status 1.
+struct Bad {
+    const char *what;
+    std::string bytes;
+    const char *reason;
+};
+
+void expect_failure_of_one_thread(const Bad &c, const char *format) {
+    const TempDir dir;
+    write_file(dir.file("bad"), c.bytes);
+    for (const bool piped : {false, true}) {
+        const auto line = [&](int j) {
+            const std::string count = "\"$CF\" -j" + std::to_string(j);
+            return piped ? "cat bad | " + count : count + " bad";
+        };
+        const std::string start = std::string("cf-count: ") + (piped ? "standard input" : "bad") + ": ";
+        const Outcome one = run_in(dir, line(1));
+        if (c.reason != nullptr) {
+            EXPECT_EQ(one.err, start + c.reason + "\n") << c.what;
+        } else {
+            EXPECT_EQ(one.err.rfind(start + format + ": ", 0), 0U) << c.what << ": " << one.err;
+        }
+        EXPECT_EQ(one.status, "1\n") << c.what;
+        for (int j = 2; j <= 15; ++j) {
+            const Outcome outcome = run_in(dir, line(j));
+            EXPECT_EQ(outcome.err, one.err) << c.what << ": " << line(j);
+            EXPECT_EQ(outcome.out, "") << c.what << ": " << line(j);
+            EXPECT_EQ(outcome.status, "1\n") << c.what << ": " << line(j);
+        }
+    }
 }
 
 class CompressedFrames : public testing::Test {
@@ -85,7 +125,7 @@ TempDir *CompressedFrames::dir_ = nullptr;
 std::vector<std::string> CompressedFrames::frames_;
 
 // Every rule, stop words and the first-seen order (which shows the frames'
-// order), on 1 to 15 threads: the table of the text.
+// order), by file and by pipe, on 1 to 15 threads: the table of the text.
 TEST_F(CompressedFrames, ManyFramesGiveTheTableOfTheText) {
     for (const std::string options : {"", "--ascii", "-u --sort=first", "--words=boundaries", "-s stop.txt", "-g 2"}) {
         const Outcome plain = run_in(*dir_, "\"$CF\" -j1 " + options + " plain.txt");
@@ -93,18 +133,20 @@ TEST_F(CompressedFrames, ManyFramesGiveTheTableOfTheText) {
         ASSERT_NE(plain.out, "") << options;
         for (const char *file : {"many.zst", "mixed.zst"}) {
             for (int j = 1; j <= 15; ++j) {
-                const std::string line = "\"$CF\" -j" + std::to_string(j) + " " + options + " " + file;
-                const Outcome outcome = run_in(*dir_, line);
-                EXPECT_EQ(outcome.status, "0\n") << line;
-                EXPECT_EQ(outcome.err, "") << line;
-                EXPECT_TRUE(outcome.out == plain.out) << line;
+                const std::string count = "\"$CF\" -j" + std::to_string(j) + " " + options;
+                for (const std::string &line : {count + " " + file, std::string("cat ") + file + " | " + count}) {
+                    const Outcome outcome = run_in(*dir_, line);
+                    EXPECT_EQ(outcome.status, "0\n") << line;
+                    EXPECT_EQ(outcome.err, "") << line;
+                    EXPECT_TRUE(outcome.out == plain.out) << line;
+                }
             }
         }
     }
 }
 
 // A frame in the middle corrupt in its body or its checksum, or the last
-// frame cut short: the failure of one thread, with nothing printed.
+// frame cut short: the failure of one thread, by name and by pipe.
 TEST_F(CompressedFrames, ABadFrameFailsAsOnOneThread) {
     ASSERT_GT(frames_.size(), 100U);
     // The frames, frame `f` with byte `at` (from its end when negative)
@@ -122,11 +164,6 @@ TEST_F(CompressedFrames, ABadFrameFailsAsOnOneThread) {
         }
         return bytes;
     };
-    struct Bad {
-        const char *what;
-        std::string bytes;
-        const char *reason;  // null: whatever one thread says
-    };
     std::string before;  // of frames 0 to 69
     for (std::size_t i = 0; i < 70; ++i) {
         before += frames_[i];
@@ -139,22 +176,104 @@ TEST_F(CompressedFrames, ABadFrameFailsAsOnOneThread) {
         {"cut in a frame", before + frames_[70].substr(0, frames_[70].size() / 2), "zstd: unexpected end of data"},
         {"cut in the last checksum", many.substr(0, many.size() - 2), "zstd: unexpected end of data"},
     };
-    const TempDir dir;
     for (const Bad &c : cases) {
-        write_file(dir.file("bad.zst"), c.bytes);
-        const Outcome one = run_in(dir, "\"$CF\" -j1 bad.zst");
-        if (c.reason != nullptr) {
-            EXPECT_EQ(one.err, std::string("cf-count: bad.zst: ") + c.reason + "\n") << c.what;
-        } else {
-            EXPECT_EQ(one.err.rfind("cf-count: bad.zst: zstd: ", 0), 0U) << c.what << ": " << one.err;
+        expect_failure_of_one_thread(c, "zstd");
+    }
+}
+
+// Where a block of an xz file lies: its offset, total size and header size.
+struct Block {
+    std::size_t offset;
+    std::size_t size;
+    std::size_t header;
+};
+
+class XzBlocks : public testing::Test {
+protected:
+    // plain.txt as blocks of several sizes whose headers tell their sizes
+    // (an odd size cuts words and characters); mixed.xz of three streams,
+    // the middle one's blocks without sizes, with stream padding after the
+    // first.
+    static void SetUpTestSuite() {
+        if (!have_xz()) {
+            return;
         }
-        EXPECT_EQ(one.status, "1\n") << c.what;
-        for (int j = 2; j <= 15; ++j) {
-            const Outcome outcome = run_in(dir, "\"$CF\" -j" + std::to_string(j) + " bad.zst");
-            EXPECT_EQ(outcome.err, one.err) << c.what << " -j" << j;
-            EXPECT_EQ(outcome.out, "") << c.what << " -j" << j;
-            EXPECT_EQ(outcome.status, "1\n") << c.what << " -j" << j;
+        dir_ = new TempDir;
+        write_file(dir_->file("plain.txt"), sample_text());
+        write_file(dir_->file("stop.txt"), "the dog. \303\251t\303\251\n");
+        const Outcome made =
+            run_in(*dir_,
+                   "xz -T4 -0 --block-size=10007 -c plain.txt > b10007.xz && "
+                   "xz -T4 -1 --block-size=65536 -c plain.txt > b65536.xz && "
+                   "xz -T4 -6 --block-size=300000 -c plain.txt > b300000.xz && "
+                   "{ head -c 400000 plain.txt | xz -T4 --block-size=50000 && printf '\\0\\0\\0\\0' && "
+                   "head -c 800000 plain.txt | tail -c 400000 | xz -T1 --block-size=50000 && "
+                   "tail -c +800001 plain.txt | xz -T4 --block-size=77777; } > mixed.xz && "
+                   "xz -lvv --robot b10007.xz | grep '^block' | cut -f 5,7,12");
+        ASSERT_EQ(made.status, "0\n") << made.err;
+        // Each block's offset, total size and header size.
+        std::istringstream listing(made.out);
+        for (Block block{}; listing >> block.offset >> block.size >> block.header;) {
+            blocks_.push_back(block);
         }
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        if (dir_ == nullptr) {
+            GTEST_SKIP() << "no xz";
+        }
+    }
+    static TempDir *dir_;
+    static std::vector<Block> blocks_;  // of b10007.xz, in order
+};
+
+TempDir *XzBlocks::dir_ = nullptr;
+std::vector<Block> XzBlocks::blocks_;
+
+// Every block size, the mixed streams, by file and by pipe, on 1 to 15
+// threads: the table of the text.
+TEST_F(XzBlocks, ManyBlocksGiveTheTableOfTheText) {
+    for (const std::string options : {"", "-u --sort=first", "--words=boundaries", "-s stop.txt"}) {
+        const Outcome plain = run_in(*dir_, "\"$CF\" -j1 " + options + " plain.txt");
+        ASSERT_EQ(plain.status, "0\n") << options;
+        ASSERT_NE(plain.out, "") << options;
+        for (const char *file : {"b10007.xz", "b65536.xz", "b300000.xz", "mixed.xz"}) {
+            for (int j = 1; j <= 15; ++j) {
+                const std::string count = "\"$CF\" -j" + std::to_string(j) + " " + options;
+                for (const std::string &line : {count + " " + file, std::string("cat ") + file + " | " + count}) {
+                    const Outcome outcome = run_in(*dir_, line);
+                    EXPECT_EQ(outcome.status, "0\n") << line;
+                    EXPECT_EQ(outcome.err, "") << line;
+                    EXPECT_TRUE(outcome.out == plain.out) << line;
+                }
+            }
+        }
+    }
+}
+
+// A block in the middle corrupt in its header, its body or its check, or
+// the file cut short: the failure of one thread, by name and by pipe.
+TEST_F(XzBlocks, ABadBlockFailsAsOnOneThread) {
+    ASSERT_GT(blocks_.size(), 100U);
+    const std::string whole = read_file(dir_->file("b10007.xz"));
+    const auto flipped = [&](std::size_t at) {
+        std::string bytes = whole;
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+        return bytes;
+    };
+    const Block &b = blocks_[50];
+    const Bad cases[] = {
+        {"header", flipped(b.offset + b.header - 2), "xz: compressed data is corrupt"},
+        {"body", flipped(b.offset + b.header + (b.size - b.header) / 2), nullptr},
+        {"check", flipped(b.offset + b.size - 1), "xz: compressed data is corrupt"},
+        {"cut in a block", whole.substr(0, b.offset + b.size / 2), "xz: unexpected end of data"},
+        {"cut in the footer", whole.substr(0, whole.size() - 2), "xz: unexpected end of data"},
+    };
+    for (const Bad &c : cases) {
+        expect_failure_of_one_thread(c, "xz");
     }
 }
 

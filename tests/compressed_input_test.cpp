@@ -4,9 +4,11 @@
 // the format, with a table that holds a prefix of the text's tokens.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -141,7 +143,8 @@ TEST_F(Compressed, EveryFormatGivesTheTableOfItsText) {
 }
 
 // Input that trickles through a pipe, watched by the progress line, is
-// decoded as it comes, on one thread and on several.
+// decoded as it comes, on one thread and on several, with the decoders' own
+// threads too (-j8).
 TEST_F(Compressed, ATricklingPipeIsDecodedAsItComes) {
     const std::string plain = expected("");
     for (const Format &f : kFormats) {
@@ -149,7 +152,7 @@ TEST_F(Compressed, ATricklingPipeIsDecodedAsItComes) {
             continue;
         }
         const std::string file = std::string(f.name) + ".multi";
-        for (const char *jobs : {"-j1", "-j4"}) {
+        for (const char *jobs : {"-j1", "-j4", "-j8"}) {
             const Outcome outcome = run_in(*dir_, "{ head -c 3 " + file + "; sleep 0.1; head -c 70000 " + file +
                                                       " | tail -c +4; sleep 0.1; tail -c +70001 " + file +
                                                       "; } | \"$CF\" --progress " + jobs);
@@ -170,7 +173,7 @@ TEST_F(Compressed, RulesAndStopWordsApplyToTheText) {
         for (const std::string options :
              {"--ascii", "-u", "-s stop.txt", "--ascii -s stop.txt", "--summary", "--ngrams=1-3", "-g 2 -s stop.txt"}) {
             const std::string want = expected(options);
-            for (const char *jobs : {"-j1", "-j4"}) {
+            for (const char *jobs : {"-j1", "-j4", "-j8"}) {
                 const Outcome outcome = run_in(*dir_, "\"$CF\" " + std::string(jobs) + " " + options + " " + file);
                 EXPECT_EQ(outcome.status, "0\n") << options << " " << file;
                 // --summary names its input: the bytes are those of the text.
@@ -437,6 +440,61 @@ TEST_F(CompressedLibrary, TruncatedInputKeepsAPrefixOfTheText) {
     }
 }
 
+// An xz file of blocks decoded at once on several threads, one block's
+// header in the middle corrupt: the table holds exactly the tokens of the
+// blocks before it (less one cut at its start), by file and by stream.
+TEST_F(CompressedLibrary, ABadXzBlockKeepsTheBlocksBeforeIt) {
+    if (!built(kFormats[2]) || !have_tool(kFormats[2])) {
+        GTEST_SKIP() << "no xz in this build";
+    }
+    const std::string text = numbered_text(300000);
+    write_file(dir.file("text"), text);
+    const Outcome listed = run_in(dir,
+                                  "xz -T4 -0 --block-size=65521 -c text > whole.xz && xz -lvv --robot whole.xz | "
+                                  "grep '^block' | sed -n 20p | cut -f 5,6,12");
+    ASSERT_EQ(listed.status, "0\n") << listed.err;
+    std::size_t offset = 0;
+    std::size_t text_offset = 0;
+    std::size_t header = 0;
+    std::istringstream fields(listed.out);
+    ASSERT_TRUE(fields >> offset >> text_offset >> header) << listed.out;
+    std::string bad = read_file(dir.file("whole.xz"));
+    bad[offset + header - 2] = static_cast<char>(bad[offset + header - 2] ^ 0x55);  // in the header's CRC32
+    write_file(dir.file("bad.xz"), bad);
+    // The tokens that end before the 20th block's text.
+    const std::string before = text.substr(0, text_offset);
+    const auto expected = static_cast<int>(std::count(before.begin(), before.end(), ' ') +
+                                           std::count(before.begin(), before.end(), '\n'));
+    const std::string name = dir.file("bad.xz");
+    const char *names[] = {name.c_str()};
+    for (const unsigned threads : {1U, 4U, 8U, 15U}) {
+        for (const bool by_stream : {false, true}) {
+            FrequencyCounter table;
+            init_frequency_counter(&table);
+            cf_options options;
+            cf_options_init(&options);
+            options.decompress = 1;
+            options.threads = threads;
+            cf_error error{};
+            cf_status status;
+            if (by_stream) {
+                std::FILE *stream = std::fopen(name.c_str(), "r");
+                ASSERT_NE(stream, nullptr);
+                status = cf_count_stream_ex(&table, stream, name.c_str(), &options, &error);
+                (void)std::fclose(stream);
+            } else {
+                status = cf_count_files(&table, names, 1, &options, &error);
+            }
+            EXPECT_EQ(status, CF_ERROR_CORRUPT) << threads;
+            EXPECT_EQ(std::string(error.message),
+                      "Erreur : xz: compressed data is corrupt, dans le fichier " + name + ".");
+            EXPECT_TRUE(is_prefix_table(table)) << threads << " " << by_stream;
+            EXPECT_EQ(table.count, expected) << threads << " " << by_stream;
+            cf_release(&table);
+        }
+    }
+}
+
 TEST_F(CompressedLibrary, OffByDefaultAndARangeHoldsTheWholeText) {
     if (!built(kFormats[0]) || !have_tool(kFormats[0])) {
         GTEST_SKIP() << "no gzip in this build";
@@ -517,6 +575,52 @@ TEST_F(CompressedLibrary, EveryAllocationFailingInTurn) {
     }
     if (formats == 0) {
         GTEST_SKIP() << "no format in this build";
+    }
+}
+
+// The same with the frames of zstd or the blocks of xz decoded on threads
+// of the decoder's own, which may meet the failure in any of them. A
+// failure that leaves no thread to count on is none: one thread counts.
+TEST_F(CompressedLibrary, EveryAllocationFailingInTurnOnThreads) {
+    write_file(dir.file("text"), numbered_text(1000));
+    const char *const kMakers[][2] = {
+        {"xz", "xz -T4 -0 --block-size=1500 -c text > c"},
+        {"zstd", "split -b 1500 text part. && for p in part.*; do zstd -q -c $p; done > c && rm part.*"},
+    };
+    int formats = 0;
+    for (const auto &maker : kMakers) {
+        const Format &f = maker[0][0] == 'x' ? kFormats[2] : kFormats[3];
+        if (!built(f) || !have_tool(f)) {
+            continue;
+        }
+        ++formats;
+        ASSERT_EQ(run_in(dir, maker[1]).status, "0\n");
+        const std::string name = dir.file("c");
+        const char *names[] = {name.c_str()};
+        cf_options options;
+        cf_options_init(&options);
+        options.decompress = 1;
+        options.threads = 8;
+        bool past_the_last = false;  // a count that made fewer allocations than the one to fail
+        for (long n = 1; !past_the_last && n < 20000; ++n) {
+            FrequencyCounter table;
+            init_frequency_counter(&table);
+            cf_error error{};
+            (void)cf::fail_allocation(n);
+            const cf_status status = cf_count_files(&table, names, 1, &options, &error);
+            past_the_last = cf::fail_allocation(0) < n;
+            if (status != CF_OK) {
+                EXPECT_EQ(status, CF_ERROR_MEMORY) << f.name << " allocation " << n;
+            }
+            EXPECT_TRUE(is_prefix_table(table)) << f.name << " allocation " << n;
+            EXPECT_EQ(status == CF_OK, table.count == 1000) << f.name << " allocation " << n;
+            EXPECT_TRUE(!past_the_last || status == CF_OK) << f.name << " allocation " << n;
+            cf_release(&table);
+        }
+        EXPECT_TRUE(past_the_last) << f.name;
+    }
+    if (formats == 0) {
+        GTEST_SKIP() << "no xz or zstd in this build";
     }
 }
 #endif

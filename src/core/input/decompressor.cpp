@@ -118,7 +118,7 @@ Decompressor *make_decompressor(Compression format, const Fault *&missing, unsig
             lacked = &kNoBzip2;
             break;
         case Compression::kXz:
-            decoder = make_xz_decompressor();
+            decoder = make_xz_decompressor(threads);
             lacked = &kNoXz;
             break;
         case Compression::kZstd:

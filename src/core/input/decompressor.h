@@ -98,8 +98,9 @@ private:
 // build lacks the format (the failure then is CF_ERROR_UNSUPPORTED, its
 // message naming the format), else left null as memory ran out. Released by
 // destroy_decompressor. With `threads` above one, the independent frames of
-// a zstd stream are decoded on that many threads of the decoder's own, the
-// text handed out in order as one thread makes it.
+// a zstd stream, and the blocks of an xz stream whose headers tell their
+// sizes, are decoded on that many threads of the decoder's own, the text
+// handed out in order as one thread makes it.
 Decompressor *make_decompressor(Compression format, const Fault *&missing, unsigned threads = 1);
 void destroy_decompressor(Decompressor *decoder);
 
@@ -107,7 +108,7 @@ void destroy_decompressor(Decompressor *decoder);
 // out, or when the build lacks them.
 Decompressor *make_gzip_decompressor();
 Decompressor *make_bzip2_decompressor();
-Decompressor *make_xz_decompressor();
+Decompressor *make_xz_decompressor(unsigned threads);
 Decompressor *make_zstd_decompressor();
 Decompressor *make_zstd_frames_decompressor(unsigned threads);
 

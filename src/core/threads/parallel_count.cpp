@@ -919,12 +919,13 @@ Failure read_stream_for_threads(FrequencyCounter *counter, std::FILE *file, cons
 // the pieces of its text, but no more than keep up with one decoder (each
 // counts about a third of what igzip or zstd decode in the time): more
 // would only take the processors that the decoder needs. The independent
-// frames of a zstd file are decoded on threads of their own: then half the
-// threads count, and the rest decode.
+// frames of a zstd file, and the blocks of an xz file, are decoded on
+// threads of their own: then half the threads count, and the rest decode.
 Failure read_compressed_file(FrequencyCounter *counter, const char *filename, unsigned threads, Progress &progress,
                              WordRule rule) {
     unsigned decode_threads = 1;
-    if (file_compression(filename) == Compression::kZstd && threads > kCompressedStreamThreads) {
+    const Compression format = file_compression(filename);
+    if ((format == Compression::kZstd || format == Compression::kXz) && threads > kCompressedStreamThreads) {
         const unsigned half = threads / 2;
         const unsigned counting = half > kCompressedStreamThreads ? half : kCompressedStreamThreads;
         decode_threads = threads - counting;
@@ -968,7 +969,13 @@ Failure count_stream_on_threads(FrequencyCounter *counter, std::FILE *file, cons
         return count_stream(counter, file, name, progress_fn, context, hooks);
     }
     Progress progress(progress_fn, context);
-    const Failure failure = read_stream_for_threads(counter, file, name, threads, progress, rule, decompress);
+    // The format shows only as the stream is read: should it be zstd frames
+    // or xz blocks, they are decoded on as many threads as a file's would
+    // be, beside the counting threads (which wait when the text is slow).
+    const unsigned half = threads / 2 > kCompressedStreamThreads ? threads / 2 : kCompressedStreamThreads;
+    const unsigned decode_threads = decompress && threads > kCompressedStreamThreads ? threads - half : 1;
+    const Failure failure =
+        read_stream_for_threads(counter, file, name, threads, progress, rule, decompress, decode_threads);
     if (failure.status == kNoThreads.status && failure.format == nullptr) {
         // No thread to count on: this one reads and counts as ever.
         return count_stream(counter, file, name, progress_fn, context, hooks);
