@@ -95,6 +95,27 @@ TEST(WordIndexAmongThreads, CountsAsTheOneThreadIndexDoes) {
     EXPECT_EQ(counted(true), alone);
 }
 
+// An array of 2^19 slots or more gives its pages back while its slots move
+// to the next one, a step at a time: every word keeps its count.
+TEST(WordIndex, KeepsEveryWordThroughTheGrowthOfItsLargestArrays) {
+    constexpr int kMany = 400000;  // past 3/4 of 2^19 slots
+    for (const bool among_threads : {false, true}) {
+        FrequencyCounter table;
+        init_frequency_counter(&table);
+        ASSERT_TRUE(count_words(&table, among_threads, false, kMany));
+        ASSERT_EQ(table.count, kMany);
+        int wrong = 0;
+        int first_wrong = -1;
+        for (int i = 0; i < kMany; ++i) {
+            if (table.words[i].word != word_of(i) || table.words[i].frequency != i % 10 + 1) {
+                first_wrong = wrong++ == 0 ? i : first_wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "among threads: " << among_threads << ", first at record " << first_wrong;
+        cleanup_frequency_counter(&table);
+    }
+}
+
 #ifdef CF_ALLOCATION_FAULTS
 // The slot arrays past the mapped size are mapped while the index counts,
 // and every one of them, outgrown or not, is unmapped by its end.
@@ -119,8 +140,7 @@ TEST(WordIndexAlone, GivesItsHugeArraysBack) {
     EXPECT_TRUE(count_words(&table, false, false, 110000));
     EXPECT_EQ(table.count, 110000);
     cleanup_frequency_counter(&table);
-    EXPECT_EQ(mapped_when_counted - before, 262144 * 16)
-        << "262,144 slots of 16 bytes mapped while counting; their records stay in malloc's";
+    EXPECT_EQ(mapped_when_counted - before, 262144 * 24) << "262,144 slots of 24 bytes mapped while counting";
     EXPECT_EQ(cf::mapped_bytes(), before);
 }
 

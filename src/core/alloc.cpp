@@ -3,6 +3,7 @@
 
 #include <string.h>
 #include <sys/mman.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdint>
 
@@ -101,7 +102,7 @@ void *map_pages(std::size_t bytes) {
 
 }  // namespace
 
-void *map_zeroed(std::size_t bytes) {
+void *map_cleared(std::size_t bytes) {
     if (fails_now()) {
         return nullptr;
     }
@@ -110,11 +111,27 @@ void *map_zeroed(std::size_t bytes) {
         errno = ENOMEM;
         return nullptr;
     }
-    explicit_bzero(block, bytes);
 #ifdef CF_ALLOCATION_FAULTS
     mapped += static_cast<long long>(bytes);
 #endif
     return block;
+}
+
+void *map_zeroed(std::size_t bytes) {
+    void *block = map_cleared(bytes);
+    if (block != nullptr) {
+        explicit_bzero(block, bytes);
+    }
+    return block;
+}
+
+void drop_pages(void *block, std::size_t from, std::size_t to) {
+    static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    from = (from + page - 1) / page * page;
+    to = to / page * page;
+    if (block != nullptr && to > from) {
+        (void)madvise(static_cast<char *>(block) + from, to - from, MADV_DONTNEED);
+    }
 }
 
 void unmap(void *block, std::size_t bytes) {

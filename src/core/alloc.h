@@ -23,7 +23,14 @@ void *reallocate(void *block, std::size_t bytes);
 // 2 MiB or more starts at a huge page and asks for huge pages, for the
 // large tables probed at random (word index, n-gram slots).
 void *map_zeroed(std::size_t bytes);
+// As map_zeroed, fresh pages left to the kernel, as allocate_cleared leaves
+// them: for blocks that no other thread of the process runs beside.
+void *map_cleared(std::size_t bytes);
 void unmap(void *block, std::size_t bytes);
+// Gives the whole pages within bytes [from, to) of a block that map_zeroed
+// or map_cleared made back to the system: for a block of which those bytes
+// are read no more before unmap. Only a help: it may give back nothing.
+void drop_pages(void *block, std::size_t from, std::size_t to);
 inline void release(void *block) { std::free(block); }
 // Gives back the end of a block (`bytes` above 0). Should that fail, the
 // larger block stays valid and is returned: that is no failure, so test

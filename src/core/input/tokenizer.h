@@ -364,7 +364,7 @@ ScanEnd for_each_token(Source &source, OnToken &&on_token) {
             n = source.read(buf, want);
         }
         const bool has_nul = std::memchr(buf, 0, n) != nullptr;
-        auto emit = [&](std::size_t start, std::size_t end, bool ascii) -> bool {
+        auto emit = [&](std::size_t start, std::size_t end, bool ascii) CF_ALWAYS_INLINE -> bool {
             if (from_carry) {
                 gather(buf, end);
                 from_carry = false;

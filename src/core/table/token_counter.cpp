@@ -29,14 +29,14 @@ namespace cf {
 }
 
 bool TokenCounter::flush() {
-    // A word past eight bytes is compared with its record's copy, two
-    // loads that each may miss: both are fetched for the whole queue first,
-    // so that the misses overlap. A tentative token is looked up first as
-    // the word its bytes are, so its record is fetched as well.
+    // A word longer than its slot holds is compared with its record's copy,
+    // two loads that each may miss: both are fetched for the whole queue
+    // first, so that the misses overlap. A tentative token is looked up
+    // first as the word its bytes are, so its record is fetched as well.
     const WordFrequency *records[kBatch];
     for (std::size_t i = 0; i < pending_count_; ++i) {
         const Pending &p = pending_[i];
-        records[i] = p.len > 8 ? index_.prefetch_record(WordKey{p.head, p.hash}, p.len) : nullptr;
+        records[i] = index_.prefetch_record(WordKey{p.head, p.hash}, p.len);
     }
     for (std::size_t i = 0; i < pending_count_; ++i) {
         WordIndex::prefetch_copy(records[i]);

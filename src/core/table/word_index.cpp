@@ -28,6 +28,10 @@ constexpr std::size_t kMappedBytes = std::size_t{256} << 10;
 // on one thread too.
 constexpr std::size_t kHugeBytes = std::size_t{2} << 20;
 
+// Slots moved between two drops of the old array's pages when it grows: a
+// whole number of huge pages.
+constexpr std::size_t kMoveStep = std::size_t{1} << 18;
+
 bool mapped(bool among_threads, std::size_t bytes) {
     return bytes >= kHugeBytes || (among_threads && bytes >= kMappedBytes);
 }
@@ -36,7 +40,7 @@ bool mapped(bool among_threads, std::size_t bytes) {
 
 void *WordIndex::zeroed(std::size_t bytes) const {
     if (mapped(among_threads_, bytes)) {
-        return map_zeroed(bytes);
+        return among_threads_ ? map_zeroed(bytes) : map_cleared(bytes);
     }
     return among_threads_ ? allocate_zeroed(bytes) : allocate_cleared(bytes);
 }
@@ -58,11 +62,10 @@ Failure WordIndex::start(std::size_t expected_words) {
     }
     mask_ = slots - 1;  // first: the slot arrays are released by their size
     slots_ = static_cast<Slot *>(zeroed(slots * sizeof(Slot)));
-    slot_records_ = static_cast<std::uint32_t *>(zeroed(slots * sizeof(std::uint32_t)));
     const std::size_t hash_bytes = (capacity_ + 1) * sizeof(std::uint32_t);
     position_hashes_ =
         static_cast<std::uint32_t *>(among_threads_ ? allocate_zeroed(hash_bytes) : allocate_cleared(hash_bytes));
-    if (slots_ == nullptr || slot_records_ == nullptr || position_hashes_ == nullptr) {
+    if (slots_ == nullptr || position_hashes_ == nullptr) {
         return memory_failure();
     }
     for (std::size_t size = slots; size > 1; size /= 2) {
@@ -78,8 +81,8 @@ Failure WordIndex::start(std::size_t expected_words) {
         position_hashes_[i] = position_hash(key.hash);
         const std::size_t pos = find_slot(word, key);
         if (slots_[pos].tag == 0) {
-            slots_[pos] = Slot{key.head, tag_of(key.hash, word.len) | kForeign, counter_->words[i].frequency};
-            slot_records_[pos] = static_cast<std::uint32_t>(i);
+            slots_[pos] = Slot{key.head, middle_of(word), tag_of(key.hash, word.len) | kForeign,
+                               counter_->words[i].frequency, static_cast<std::uint32_t>(i)};
         }
     }
     return kSuccess;
@@ -89,7 +92,7 @@ void WordIndex::write_counts() {
     if (slots_ != nullptr) {
         for (std::size_t pos = 0; pos <= mask_; ++pos) {
             if (slots_[pos].tag != 0) {
-                counter_->words[slot_records_[pos]].frequency = slots_[pos].count;
+                counter_->words[slots_[pos].record].frequency = slots_[pos].count;
             }
         }
     }
@@ -99,7 +102,7 @@ void WordIndex::take_counts() {
     if (slots_ != nullptr) {
         for (std::size_t pos = 0; pos <= mask_; ++pos) {
             if (slots_[pos].tag != 0) {
-                counter_->words[slot_records_[pos]].frequency = slots_[pos].count;
+                counter_->words[slots_[pos].record].frequency = slots_[pos].count;
                 slots_[pos].count = 0;
             }
         }
@@ -109,7 +112,6 @@ void WordIndex::take_counts() {
 WordIndex::~WordIndex() {
     write_counts();
     release_zeroed(slots_, (mask_ + 1) * sizeof(Slot));
-    release_zeroed(slot_records_, (mask_ + 1) * sizeof(std::uint32_t));
     release(position_hashes_);
     const std::size_t records = static_cast<std::size_t>(counter_->count);
     if (records == 0 && counter_->words != nullptr) {
@@ -123,7 +125,7 @@ WordIndex::~WordIndex() {
 
 std::size_t WordIndex::slot_of(std::uint32_t record) const {
     for (std::size_t pos = position_hashes_[record] >> shift_;; pos = (pos + 1) & mask_) {
-        if (slots_[pos].tag != 0 && slot_records_[pos] == record) {
+        if (slots_[pos].tag != 0 && slots_[pos].record == record) {
             return pos;
         }
     }
@@ -161,8 +163,7 @@ std::size_t WordIndex::append(WordView word, const WordKey &key, std::size_t pos
     counter_->words[index] = WordFrequency{copy, 1};
     counter_->count += 1;
     position_hashes_[index] = position_hash(key.hash);
-    slots_[pos] = Slot{key.head, tag_of(key.hash, word.len), 1};
-    slot_records_[pos] = static_cast<std::uint32_t>(index);
+    slots_[pos] = Slot{key.head, middle_of(word), tag_of(key.hash, word.len), 1, static_cast<std::uint32_t>(index)};
     return pos;
 }
 
@@ -204,28 +205,31 @@ bool WordIndex::grow_records() {
 bool WordIndex::grow_slots() {
     const std::size_t old_size = mask_ + 1;
     auto *slots = static_cast<Slot *>(zeroed(2 * old_size * sizeof(Slot)));
-    auto *records = static_cast<std::uint32_t *>(zeroed(2 * old_size * sizeof(std::uint32_t)));
-    if (slots == nullptr || records == nullptr) {
-        release_zeroed(slots, 2 * old_size * sizeof(Slot));
-        release_zeroed(records, 2 * old_size * sizeof(std::uint32_t));
+    if (slots == nullptr) {
         return false;
     }
     Slot *const old_slots = slots_;
-    std::uint32_t *const old_records = slot_records_;
     slots_ = slots;
-    slot_records_ = records;
     mask_ = 2 * old_size - 1;
     --shift_;
     ++layout_;
-    for (std::size_t i = 0; i < old_size; ++i) {
-        if (old_slots[i].tag != 0) {
-            const std::size_t pos = free_slot(position_hashes_[old_records[i]]);
-            slots_[pos] = old_slots[i];
-            slot_records_[pos] = old_records[i];
+    // A slot moves to about twice its position, so the new array fills
+    // from its start as the old one is read: the old one's pages go back
+    // as the move passes them, and the two are never held whole at once.
+    static_assert(kMoveStep * sizeof(Slot) % kHugeBytes == 0, "drops of whole huge pages");
+    const bool dropping = mapped(among_threads_, old_size * sizeof(Slot));
+    for (std::size_t from = 0; from < old_size; from += kMoveStep) {
+        const std::size_t to = old_size - from > kMoveStep ? from + kMoveStep : old_size;
+        for (std::size_t i = from; i < to; ++i) {
+            if (old_slots[i].tag != 0) {
+                slots_[free_slot(position_hashes_[old_slots[i].record])] = old_slots[i];
+            }
+        }
+        if (dropping && to < old_size) {
+            drop_pages(old_slots, from * sizeof(Slot), to * sizeof(Slot));
         }
     }
     release_zeroed(old_slots, old_size * sizeof(Slot));
-    release_zeroed(old_records, old_size * sizeof(std::uint32_t));
     return true;
 }
 

@@ -162,9 +162,9 @@ public:
     // Brings the slot where a word of this hash starts its search into the
     // cache, ahead of its count.
     void prefetch(std::uint64_t hash) const {
-        const std::size_t pos = home(hash);
-        __builtin_prefetch(&slots_[pos]);
-        __builtin_prefetch(&slot_records_[pos]);  // a long word's bytes, and the cache's entry, need its record
+        const Slot *slot = &slots_[home(hash)];
+        __builtin_prefetch(slot);
+        __builtin_prefetch(reinterpret_cast<const char *>(slot + 1) - 1);  // a slot may end in the next line
         if (prefetch_lent_ != nullptr) {
             prefetch_lent_->prefetch(prefetch_lent_->context, hash);
         }
@@ -172,28 +172,28 @@ public:
 
     // Brings into the cache the record of the word in the home slot of a
     // word of this key and length, when it may be that word, and returns
-    // it (or null); for words past eight bytes, whose rest is compared with
-    // the record's copy. Call after prefetch(hash), once the slot may be
-    // there, and prefetch_copy(returned) after that.
+    // it (or null); for words past kInlineBytes, whose rest is compared
+    // with the record's copy. Call after prefetch(hash), once the slot may
+    // be there, and prefetch_copy(returned) after that.
     const WordFrequency *prefetch_record(const WordKey &key, std::size_t len) const {
-        const std::size_t pos = home(key.hash);
-        const Slot &slot = slots_[pos];
-        if ((slot.tag & ~kForeign) != tag_of(key.hash, len) || slot.head != key.head) {
+        const Slot &slot = slots_[home(key.hash)];
+        if (len <= kInlineBytes || (slot.tag & ~kForeign) != tag_of(key.hash, len) || slot.head != key.head) {
             return nullptr;
         }
-        const WordFrequency *record = &counter_->words[slot_records_[pos]];
+        const WordFrequency *record = &counter_->words[slot.record];
         __builtin_prefetch(record);
         return record;
     }
-    // Brings the bytes past the eighth of a record's copy into the cache.
+    // Brings the bytes past those in the slot of a record's copy into the
+    // cache.
     static void prefetch_copy(const WordFrequency *record) {
         if (record != nullptr) {
-            __builtin_prefetch(record->word + 8);
+            __builtin_prefetch(record->word + kInlineBytes);
         }
     }
 
     // The record that the slot at `pos` counts.
-    std::uint32_t record_at(std::size_t pos) const { return slot_records_[pos]; }
+    std::uint32_t record_at(std::size_t pos) const { return slots_[pos].record; }
 
     // Changes whenever slots move: positions from before are stale.
     unsigned layout() const { return layout_; }
@@ -221,11 +221,25 @@ public:
     void among_threads() { among_threads_ = true; }
 
 private:
+    // A word's first kInlineBytes bytes are in its slot: only longer words
+    // are compared with their record's copy, a second miss.
+    static constexpr std::size_t kInlineBytes = 12;
     struct Slot {
         std::uint64_t head;
-        std::uint32_t tag;  // 0 for a free slot; see tag_of
+        std::uint32_t middle;  // bytes 8 to 11, zero-filled; see middle_of
+        std::uint32_t tag;     // 0 for a free slot; see tag_of
         std::int32_t count;
+        std::uint32_t record;  // the index of its record
     };
+    // Bytes 8 to 11 of a word (followed by 8 readable bytes), zero-filled.
+    static std::uint32_t middle_of(WordView word) {
+        if (word.len <= 8) {
+            return 0;
+        }
+        std::uint32_t v;
+        std::memcpy(&v, word.bytes + 8, sizeof v);
+        return word.len >= kInlineBytes ? v : v & static_cast<std::uint32_t>(low_bytes(word.len - 8));
+    }
     // Tag bits: the length below bit 7, bit 7 for a used slot, kForeign, and
     // hash bits above.
     static constexpr std::uint32_t kForeign = 0x100;  // the record was in the table before
@@ -244,9 +258,15 @@ private:
         if (word.len <= 8) {
             return true;
         }
-        const char *stored = counter_->words[slot_records_[pos]].word;
+        if (slot.middle != middle_of(word)) {
+            return false;
+        }
+        if (word.len <= kInlineBytes) {
+            return true;
+        }
+        const char *stored = counter_->words[slot.record].word;
         if ((slot.tag & kForeign) != 0) {
-            return std::memcmp(stored + 8, word.bytes + 8, word.len - 8) == 0;
+            return std::memcmp(stored + kInlineBytes, word.bytes + kInlineBytes, word.len - kInlineBytes) == 0;
         }
         // Copies made here are padded to whole 8-byte groups.
         for (std::size_t i = 8; i < word.len; i += 8) {
@@ -290,9 +310,8 @@ private:
     std::size_t capacity_ = 0;                  // records the array has room for
     std::uint32_t *position_hashes_ = nullptr;  // per record: the hash bits that place it
     Slot *slots_ = nullptr;
-    std::uint32_t *slot_records_ = nullptr;  // per slot: the index of its record
-    std::size_t mask_ = 0;                   // slot count - 1; the slot count is a power of two
-    unsigned shift_ = 32;                    // 32 - log2(slot count)
+    std::size_t mask_ = 0;  // slot count - 1; the slot count is a power of two
+    unsigned shift_ = 32;   // 32 - log2(slot count)
     unsigned layout_ = 0;
     Failure failure_ = kSuccess;
 };
