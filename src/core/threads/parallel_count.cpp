@@ -198,6 +198,7 @@ struct FilePlan {
     std::size_t piece_count = 0;
     OpenFile *open_files = nullptr;  // by file, for those cut into ranges
     std::size_t file_count = 0;
+    unsigned long long piece_bytes = 0;  // of a full piece
 
     FilePlan() = default;
     ~FilePlan() {
@@ -235,6 +236,7 @@ struct FilePlan {
         }
         unsigned long long piece = total / (4ULL * threads);
         piece = piece < kMinPieceBytes ? kMinPieceBytes : piece > kMaxPieceBytes ? kMaxPieceBytes : piece;
+        piece_bytes = piece;
         // A compressed file has no ranges: it is read through, as a pipe is.
         for (std::size_t i = 0; decompress && i < file_count; ++i) {
             if (sizes[i] >= 0 && static_cast<unsigned long long>(sizes[i]) > piece && compressed_file(filenames[i])) {
@@ -869,6 +871,10 @@ struct OwnWorker {
     std::size_t piece_count = 0;
     std::size_t piece_room = 0;
     OwnTable merged{};  // the table as merge_own_tables takes it, once made
+    // The index counts the current piece alone (the others' counts are in
+    // the totals), so that a failure leaves in the table the piece's tokens
+    // before it.
+    bool alone = true;
 
     OwnWorker() { init_frequency_counter(&table); }
     ~OwnWorker() {
@@ -930,11 +936,17 @@ struct OwnWorker {
         ++piece_count;
         return true;
     }
-    // After a piece counted in full: its counts, which the records now
-    // hold, added to the totals. Memory (false) leaves the piece's counts
+    // After a piece of about `piece_bytes` counted in full: its counts,
+    // which the records now hold, added to the totals, so that the index
+    // counts the next piece alone. Memory (false) leaves the piece's counts
     // in the records; a total past INT_MAX (`overflow`) leaves nothing
-    // worth keeping.
-    bool add_piece(bool &overflow) {
+    // worth keeping. Once the table outgrows the pieces, that would cost
+    // more than their count: the index then counts on over the pieces.
+    bool add_piece(unsigned long long piece_bytes, bool &overflow) {
+        if (!alone || 2ULL * static_cast<unsigned long long>(table.count) > piece_bytes) {
+            alone = false;
+            return true;
+        }
         tally->take_counts();
         const auto records = static_cast<std::size_t>(table.count);
         if (records > totals_room) {
@@ -959,11 +971,15 @@ struct OwnWorker {
         return true;
     }
     // The table as merge_own_tables takes it, each record with its total,
-    // into `merged`; fails for memory.
+    // into `merged`; fails for memory, or for a total past INT_MAX.
     Failure finish() {
-        drop_tally();
-        for (int r = 0; r < table.count; ++r) {
-            table.words[r].frequency = totals[r];
+        drop_tally();  // the counts since the last piece's go to the records
+        const auto records = static_cast<std::size_t>(table.count);
+        for (std::size_t r = 0; r < records && r < totals_room; ++r) {
+            if (table.words[r].frequency > INT_MAX - totals[r]) {
+                return overflow_failure();
+            }
+            table.words[r].frequency += totals[r];
         }
         release(totals);
         totals = nullptr;
@@ -1107,11 +1123,13 @@ void OwnCount::work(OwnWorker &own) {
         const Failure failure = count_piece(p, *own.tally);
         if (failure.failed()) {
             own.drop_tally();  // its counts since the last piece go to the records
-            fail(p, failure, &own);
+            // Without the piece's tokens alone, the count in order finds the
+            // failure again, or none.
+            fail(p, failure, own.alone ? &own : nullptr, !own.alone);
             return;
         }
         bool overflow = false;
-        if (!own.add_piece(overflow)) {
+        if (!own.add_piece(plan_.piece_bytes, overflow)) {
             // The piece counted in full: its failure is that of the next token.
             // A total past INT_MAX is found again by the count in order, at
             // its very token.
