@@ -2,9 +2,11 @@
 // new to the caller's table come in the order of their first occurrence,
 // by piece across the tables, whatever range and thread merged them; the
 // caller's records keep their places; a failure leaves its table as it was.
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -69,10 +71,9 @@ public:
             own.table = table_of(all);
             owns_.push_back(std::move(own));
         }
-        for (Own &own : owns_) {
-            tables_.push_back(
-                cf::OwnTable{&own.table, own.pieces.data(), own.firsts.data(), own.pieces.size(), nullptr, nullptr});
-        }
+        std::transform(owns_.begin(), owns_.end(), std::back_inserter(tables_), [](Own &own) {
+            return cf::OwnTable{&own.table, own.pieces.data(), own.firsts.data(), own.pieces.size(), nullptr, nullptr};
+        });
     }
     ~Tables() {
         for (cf::OwnTable &table : tables_) {
@@ -162,9 +163,8 @@ TEST(RangeMerge, ManyWordsMatchTheOrderOfFirstOccurrence) {
         by_place.emplace(place.first, std::make_pair(word, place.second));
     }
     Records expected;
-    for (const auto &entry : by_place) {
-        expected.push_back(entry.second);
-    }
+    std::transform(by_place.begin(), by_place.end(), std::back_inserter(expected),
+                   [](const auto &entry) { return entry.second; });
     Tables tables(threads);
     ASSERT_TRUE(tables.sort());
     FrequencyCounter target;

@@ -1049,7 +1049,7 @@ private:
     // the piece's tokens before the failure. Kept if no piece before it
     // failed; every thread stops.
     // With `again`, the whole input is counted again in order instead.
-    void fail(std::size_t p, Failure failure, const OwnWorker *partial, bool again = false) {
+    void fail(std::size_t p, const Failure &failure, const OwnWorker *partial, bool again = false) {
         pthread_mutex_lock(&mutex_);
         if (p < failed_piece_) {
             failed_piece_ = p;

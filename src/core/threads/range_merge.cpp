@@ -107,8 +107,8 @@ public:
 
 private:
     static void *main(void *self) {
-        auto *run = static_cast<TaskRun *>(self);
-        run->work(run->workers_.fetch_add(1));
+        auto *tasks = static_cast<TaskRun *>(self);
+        tasks->work(tasks->workers_.fetch_add(1));
         return nullptr;
     }
     void work(unsigned worker) {
