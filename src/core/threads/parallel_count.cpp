@@ -1154,30 +1154,35 @@ Failure OwnCount::run() {
     for (std::size_t u = 0; u < plan_.unit_count; ++u) {
         ranges_left_[plan_.units[u].file] += plan_.units[u].whole ? 0 : 1;
     }
-    pthread_t threads[kMaxThreads];
+    auto *threads = static_cast<pthread_t *>(allocate(workers_ * sizeof(pthread_t)));
     unsigned started = 0;
-    while (started + 1 < workers_ && pthread_create(&threads[started], nullptr, &OwnCount::thread_main, this) == 0) {
+    while (threads != nullptr && started + 1 < workers_ &&
+           pthread_create(&threads[started], nullptr, &OwnCount::thread_main, this) == 0) {
         ++started;
     }
     work(own_[0]);
     for (unsigned i = 0; i < started; ++i) {
         pthread_join(threads[i], nullptr);
     }
+    release(threads);
     if (interrupted_) {
         return interrupted_failure();  // the table as it was: the tokens before the first
     }
     if (failed_piece_ != ~std::size_t{0}) {
         return after_failure();
     }
-    OwnTable tables[kMaxThreads];
+    auto *tables = static_cast<OwnTable *>(allocate(workers_ * sizeof(OwnTable)));
     std::size_t count = 0;
-    for (unsigned w = 0; w < workers_; ++w) {
+    for (unsigned w = 0; tables != nullptr && w < workers_; ++w) {
         if (own_[w].piece_count > 0) {
             tables[count++] = own_[w].merged;
         }
     }
     FailedWord failed{plan_.piece_count, nullptr};
-    if (!unready_ && !merge_own_tables(target_, tables, count, plan_.piece_count, workers_, &failed).failed()) {
+    const bool merged = !unready_ && tables != nullptr &&
+                        !merge_own_tables(target_, tables, count, plan_.piece_count, workers_, &failed).failed();
+    release(tables);
+    if (merged) {
         return kSuccess;
     }
     // The target is as it was.
