@@ -148,6 +148,9 @@ std::size_t WordIndex::append(WordView word, const WordKey &key, std::size_t pos
     }
     if (copy == nullptr && lender_ != nullptr) {
         copy = const_cast<char *>(lender_->lend(lender_->context, word, key, index));
+        if (copy == WordLender::refused()) {
+            return fail(memory_failure());
+        }
     }
     if (copy == nullptr) {
         // Padded to whole 8-byte groups, so that comparisons read groups.

@@ -54,8 +54,13 @@ bool pad_table_word(const char *word, char *padded, WordView &view);
 // records that take them do not own them.
 struct WordLender {
     // A copy of the word (padded to whole 8-byte groups) for the record
-    // `record` that is about to be appended, or null.
+    // `record` that is about to be appended, or null; or refused(), which
+    // fails the append for memory.
     const char *(*lend)(void *context, WordView word, const WordKey &key, std::size_t record);
+    static const char *refused() {
+        static const char mark = 0;
+        return &mark;
+    }
     // Brings into the cache where lend would look for a word of this
     // hash; may be null.
     void (*prefetch)(void *context, std::uint64_t hash);

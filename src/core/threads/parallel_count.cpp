@@ -23,9 +23,12 @@
 #include "input/file_range.h"
 #include "input/piece_cut.h"
 #include "input/unicode_space.h"
+#include "table/merge.h"
 #include "table/tally.h"
 #include "threads/numbered_merge.h"
 #include "threads/piece_tally.h"
+#include "threads/range_merge.h"
+#include "threads/word_arena.h"
 
 namespace cf {
 
@@ -86,10 +89,14 @@ public:
     void finish() {
         if (fn_ != nullptr) {
             pthread_mutex_lock(&mutex_);
-            tell(total_.load());
+            const unsigned long long total = total_.load();
+            tell(total > told_ ? total : told_);
             pthread_mutex_unlock(&mutex_);
         }
     }
+    // The input is read again from its start: the total starts again from
+    // 0, while what was told stays told.
+    void restart() { total_.store(0); }
     bool watched() const { return fn_ != nullptr || interrupt_ != nullptr; }
     Interrupt *interrupt() const { return interrupt_; }
     bool interrupted() const { return interrupt_ != nullptr && interrupt_->requested(); }
@@ -199,6 +206,7 @@ struct FilePlan {
     std::size_t piece_count = 0;
     OpenFile *open_files = nullptr;  // by file, for those cut into ranges
     std::size_t file_count = 0;
+    unsigned long long piece_bytes = 0;  // of a full piece
 
     FilePlan() = default;
     ~FilePlan() {
@@ -237,6 +245,7 @@ struct FilePlan {
         }
         unsigned long long piece = total / (4ULL * threads);
         piece = piece < min_piece ? min_piece : piece > kMaxPieceBytes ? kMaxPieceBytes : piece;
+        piece_bytes = piece;
         // A compressed file has no ranges: it is read through, as a pipe is.
         for (std::size_t i = 0; decompress && i < file_count; ++i) {
             if (sizes[i] >= 0 && static_cast<unsigned long long>(sizes[i]) > piece && compressed_file(filenames[i])) {
@@ -316,6 +325,22 @@ struct FilePlan {
                 file.fd = open(names[units[u].file], O_RDONLY | O_CLOEXEC);
                 file.error = file.fd < 0 ? errno : 0;
             }
+        }
+    }
+    // Opens the files of piece `p`'s ranges that are not open, for a count
+    // that starts there.
+    void open_ranges_at(std::size_t p) const {
+        for (std::size_t u = piece_starts[p]; u < piece_starts[p + 1]; ++u) {
+            OpenFile &file = open_files[units[u].file];
+            if (!units[u].whole && !units[u].first_range() && file.fd < 0) {
+                file.fd = open(names[units[u].file], O_RDONLY | O_CLOEXEC);
+                file.error = file.fd < 0 ? errno : 0;
+            }
+        }
+    }
+    void close_all() const {
+        for (std::size_t i = 0; i < file_count; ++i) {
+            close_file(i);
         }
     }
     // Closes the files whose last range piece `p` holds, once it is merged:
@@ -404,10 +429,13 @@ public:
         return thread_count_;
     }
 
-    // Files: every piece is known. The calling thread counts too.
-    void set_pieces(long long count) {
-        pieces_ = count;
-        produced_ = count;
+    // Files: every piece is known, and pieces [first, end) are counted.
+    // The calling thread counts too.
+    void set_pieces(long long first, long long end) {
+        claimed_ = first;
+        merged_ = first;
+        pieces_ = end;
+        produced_ = end;
     }
 
     // A stream: this thread reads it into pieces and hands them over.
@@ -815,6 +843,445 @@ void Driver::read_stream(unsigned decode_threads) {
     }
 }
 
+// Pieces [first, end) of the files counted by the Driver, in order, on
+// `workers` threads, each piece merged by number as soon as those before
+// it are: the count that keeps the tokens before a failure at any point.
+Failure count_pieces_in_order(FrequencyCounter *counter, const FilePlan &plan, std::size_t first, std::size_t end,
+                              unsigned workers, Progress &progress, WordRule rule, bool decompress) {
+    if (first == end) {
+        return kSuccess;
+    }
+    // A piece's table waits in the ring only until the merge takes it. Half
+    // as many slots again as threads let the others go on past a slow
+    // piece, which holds up the merge of those after it; each slot more
+    // may hold a table.
+    Driver driver(counter, static_cast<std::size_t>(workers) + workers / 2 + 2, progress, rule, decompress);
+    const Failure started = driver.start(&plan, nullptr, nullptr);
+    if (started.failed()) {
+        return started;
+    }
+    plan.open_ranges_at(first);
+    driver.set_pieces(static_cast<long long>(first), static_cast<long long>(end));
+    (void)driver.start_threads(workers - 1);
+    return driver.finish(true);
+}
+
+// A thread of OwnCount, and its table: the records of all the pieces that
+// it counts, and which piece appended which records.
+struct OwnWorker {
+    FrequencyCounter table{};
+    WordArena arena;  // the records' copies of their words, but for those it found no memory for
+    Tally *tally = nullptr;
+    int *totals = nullptr;  // per record: its count in the pieces counted in full
+    std::size_t totals_room = 0;
+    std::uint32_t *pieces = nullptr;
+    std::uint32_t *firsts = nullptr;
+    std::size_t piece_count = 0;
+    std::size_t piece_room = 0;
+    OwnTable merged{};  // the table as merge_own_tables takes it, once made
+    // The index counts the current piece alone (the others' counts are in
+    // the totals), so that a failure leaves in the table the piece's tokens
+    // before it.
+    bool alone = true;
+
+    OwnWorker() { init_frequency_counter(&table); }
+    ~OwnWorker() {
+        release_own_table(merged);
+        drop_tally();
+        const auto records = static_cast<std::size_t>(table.count);
+        const std::size_t lent = records < arena.first_own() ? records : arena.first_own();
+        for (std::size_t r = 0; r < lent; ++r) {
+            table.words[r].word = nullptr;  // the arena's
+        }
+        cleanup_frequency_counter(&table);
+        release(totals);
+        release(pieces);
+        release(firsts);
+    }
+    OwnWorker(const OwnWorker &) = delete;
+    OwnWorker &operator=(const OwnWorker &) = delete;
+
+    // The index goes; the records hold the counts it kept.
+    void drop_tally() {
+        if (tally != nullptr) {
+            tally->~Tally();
+            release(tally);
+            tally = nullptr;
+        }
+    }
+    bool start_tally() {
+        void *room = allocate(sizeof(Tally));
+        if (room == nullptr) {
+            return false;
+        }
+        tally = new (room) Tally(&table);
+        tally->index().among_threads();
+        if (tally->start().failed()) {
+            drop_tally();
+            return false;
+        }
+        tally->index().lend_from(arena.lender());
+        return true;
+    }
+    // Piece p is next, its records from the table's end on; false for memory.
+    bool begin_piece(std::size_t p) {
+        if (piece_count == piece_room) {
+            const std::size_t room = piece_room < 16 ? 16 : 2 * piece_room;
+            auto *grown_pieces = static_cast<std::uint32_t *>(reallocate(pieces, room * sizeof(std::uint32_t)));
+            if (grown_pieces == nullptr) {
+                return false;
+            }
+            pieces = grown_pieces;
+            auto *grown_firsts = static_cast<std::uint32_t *>(reallocate(firsts, room * sizeof(std::uint32_t)));
+            if (grown_firsts == nullptr) {
+                return false;
+            }
+            firsts = grown_firsts;
+            piece_room = room;
+        }
+        pieces[piece_count] = static_cast<std::uint32_t>(p);
+        firsts[piece_count] = static_cast<std::uint32_t>(table.count);
+        ++piece_count;
+        return true;
+    }
+    // After a piece of about `piece_bytes` counted in full: its counts,
+    // which the records now hold, added to the totals, so that the index
+    // counts the next piece alone. Memory (false) leaves the piece's counts
+    // in the records; a total past INT_MAX (`overflow`) leaves nothing
+    // worth keeping. Once the table outgrows the pieces, that would cost
+    // more than their count: the index then counts on over the pieces.
+    bool add_piece(unsigned long long piece_bytes, bool &overflow) {
+        if (!alone || 2ULL * static_cast<unsigned long long>(table.count) > piece_bytes) {
+            alone = false;
+            return true;
+        }
+        tally->take_counts();
+        const auto records = static_cast<std::size_t>(table.count);
+        if (records > totals_room) {
+            std::size_t room = totals_room < 1024 ? 1024 : 2 * totals_room;
+            room = room < records ? records : room;
+            auto *grown = static_cast<int *>(reallocate(totals, room * sizeof(int)));
+            if (grown == nullptr) {
+                return false;
+            }
+            std::memset(grown + totals_room, 0, (room - totals_room) * sizeof(int));
+            totals = grown;
+            totals_room = room;
+        }
+        for (std::size_t r = 0; r < records; ++r) {
+            const int added = table.words[r].frequency;
+            if (totals[r] > INT_MAX - added) {
+                overflow = true;
+                return false;
+            }
+            totals[r] += added;
+        }
+        return true;
+    }
+    // The table as merge_own_tables takes it, each record with its total,
+    // into `merged`; fails for memory, or for a total past INT_MAX.
+    Failure finish() {
+        drop_tally();  // the counts since the last piece's go to the records
+        const auto records = static_cast<std::size_t>(table.count);
+        for (std::size_t r = 0; r < records && r < totals_room; ++r) {
+            if (table.words[r].frequency > INT_MAX - totals[r]) {
+                return overflow_failure();
+            }
+            table.words[r].frequency += totals[r];
+        }
+        release(totals);
+        totals = nullptr;
+        totals_room = 0;
+        merged = OwnTable{&table, pieces, firsts, piece_count, nullptr, nullptr};
+        return sort_own_table(merged);
+    }
+};
+
+// The files counted by threads that each keep one table for all the pieces
+// they count, merged at the end by hash ranges (merge_own_tables): no
+// thread waits for another while they count. Should a piece fail, the
+// tables go, and the pieces before it are counted again in order
+// (count_pieces_in_order), the failing piece's tokens before its failure
+// taken from its thread's table: so the table holds the tokens before the
+// failing one, as the in-order count leaves it.
+class OwnCount {
+public:
+    OwnCount(FrequencyCounter *target, const FilePlan &plan, unsigned workers, Progress &progress, WordRule rule,
+             bool decompress)
+        : target_(target), plan_(plan), workers_(workers), progress_(progress), rule_(rule), decompress_(decompress) {
+        pthread_mutex_init(&mutex_, nullptr);
+    }
+    ~OwnCount() {
+        if (own_ != nullptr) {
+            for (unsigned w = 0; w < workers_; ++w) {
+                own_[w].~OwnWorker();
+            }
+        }
+        release(own_);
+        release(ranges_left_);
+        pthread_mutex_destroy(&mutex_);
+    }
+    OwnCount(const OwnCount &) = delete;
+    OwnCount &operator=(const OwnCount &) = delete;
+
+    Failure run();
+
+private:
+    static void *thread_main(void *self) {
+        auto *count = static_cast<OwnCount *>(self);
+        count->work(count->own_[count->started_.fetch_add(1)]);
+        return nullptr;
+    }
+    void work(OwnWorker &own);
+    Failure count_piece(std::size_t p, Tally &tally) const {
+        for (std::size_t u = plan_.piece_starts[p]; u < plan_.piece_starts[p + 1]; ++u) {
+            const Unit &unit = plan_.units[u];
+            const Failure failure = count_unit(tally, plan_.names[unit.file], unit, plan_.open_files[unit.file],
+                                               progress_, rule_, decompress_);
+            if (failure.failed()) {
+                return failure;
+            }
+        }
+        return kSuccess;
+    }
+    // After piece p was counted: the files whose ranges are all counted.
+    void close_counted(std::size_t p) const {
+        for (std::size_t u = plan_.piece_starts[p]; u < plan_.piece_starts[p + 1]; ++u) {
+            const Unit &unit = plan_.units[u];
+            if (!unit.whole && __atomic_sub_fetch(&ranges_left_[unit.file], 1, __ATOMIC_ACQ_REL) == 0) {
+                plan_.close_file(unit.file);
+            }
+        }
+    }
+    // Piece p failed; `partial`, when not null, holds in its records' counts
+    // the piece's tokens before the failure. Kept if no piece before it
+    // failed; every thread stops.
+    // With `again`, the whole input is counted again in order instead.
+    void fail(std::size_t p, const Failure &failure, const OwnWorker *partial, bool again = false) {
+        pthread_mutex_lock(&mutex_);
+        if (p < failed_piece_) {
+            failed_piece_ = p;
+            failure_ = failure;
+            partial_ = partial;
+            count_again_ = again;
+        }
+        stop_ = true;
+        pthread_mutex_unlock(&mutex_);
+    }
+    Failure after_failure();
+    // The merge found no memory for the copy of `failed.word`.
+    Failure fail_at_word(const FailedWord &failed);
+    // The workers' tables go, but for that of `keep`.
+    void reset_workers(const OwnWorker *keep) {
+        for (unsigned w = 0; w < workers_; ++w) {
+            if (&own_[w] != keep) {
+                own_[w].~OwnWorker();
+                new (&own_[w]) OwnWorker();
+            }
+        }
+    }
+
+    FrequencyCounter *target_;
+    const FilePlan &plan_;
+    const unsigned workers_;
+    Progress &progress_;
+    const WordRule rule_;
+    const bool decompress_;
+    OwnWorker *own_ = nullptr;
+    std::size_t *ranges_left_ = nullptr;  // per file: its ranges not counted yet
+    std::atomic<unsigned> started_{1};    // own_[0] is the calling thread's
+
+    pthread_mutex_t mutex_;
+    // Guarded by the mutex:
+    std::size_t next_ = 0;  // the next piece to claim
+    bool stop_ = false;
+    bool interrupted_ = false;
+    std::size_t failed_piece_ = ~std::size_t{0};
+    Failure failure_ = kSuccess;
+    const OwnWorker *partial_ = nullptr;
+    bool count_again_ = false;
+    bool unready_ = false;  // a table could not be made ready to merge
+};
+
+void OwnCount::work(OwnWorker &own) {
+    for (;;) {
+        pthread_mutex_lock(&mutex_);
+        if (!stop_ && progress_.interrupted()) {
+            interrupted_ = true;
+            stop_ = true;
+        }
+        if (stop_ || next_ == plan_.piece_count) {
+            const bool stopped = stop_;
+            pthread_mutex_unlock(&mutex_);
+            // Done: the table is made ready to merge while others still count.
+            if (!stopped && own.piece_count > 0 && own.finish().failed()) {
+                pthread_mutex_lock(&mutex_);
+                unready_ = true;
+                pthread_mutex_unlock(&mutex_);
+            }
+            return;
+        }
+        const std::size_t p = next_++;
+        plan_.open_ranges_of(p);
+        pthread_mutex_unlock(&mutex_);
+        if ((own.tally == nullptr && !own.start_tally()) || !own.begin_piece(p)) {
+            fail(p, memory_failure(), nullptr);  // before the piece's first token
+            return;
+        }
+        const Failure failure = count_piece(p, *own.tally);
+        if (failure.failed()) {
+            own.drop_tally();  // its counts since the last piece go to the records
+            // Without the piece's tokens alone, the count in order finds the
+            // failure again, or none.
+            fail(p, failure, own.alone ? &own : nullptr, !own.alone);
+            return;
+        }
+        bool overflow = false;
+        if (!own.add_piece(plan_.piece_bytes, overflow)) {
+            // The piece counted in full: its failure is that of the next token.
+            // A total past INT_MAX is found again by the count in order, at
+            // its very token.
+            fail(p, overflow ? overflow_failure() : memory_failure(), overflow ? nullptr : &own, overflow);
+            return;
+        }
+        close_counted(p);
+    }
+}
+
+Failure OwnCount::run() {
+    own_ = static_cast<OwnWorker *>(allocate(workers_ * sizeof(OwnWorker)));
+    ranges_left_ = static_cast<std::size_t *>(allocate_zeroed(plan_.file_count * sizeof(std::size_t)));
+    if (own_ == nullptr || ranges_left_ == nullptr) {
+        release(own_);
+        own_ = nullptr;
+        return memory_failure();
+    }
+    for (unsigned w = 0; w < workers_; ++w) {
+        new (&own_[w]) OwnWorker();
+    }
+    for (std::size_t u = 0; u < plan_.unit_count; ++u) {
+        ranges_left_[plan_.units[u].file] += plan_.units[u].whole ? 0 : 1;
+    }
+    auto *threads = static_cast<pthread_t *>(allocate(workers_ * sizeof(pthread_t)));
+    unsigned started = 0;
+    while (threads != nullptr && started + 1 < workers_ &&
+           pthread_create(&threads[started], nullptr, &OwnCount::thread_main, this) == 0) {
+        ++started;
+    }
+    work(own_[0]);
+    for (unsigned i = 0; i < started; ++i) {
+        pthread_join(threads[i], nullptr);
+    }
+    release(threads);
+    if (interrupted_) {
+        return interrupted_failure();  // the table as it was: the tokens before the first
+    }
+    if (failed_piece_ != ~std::size_t{0}) {
+        return after_failure();
+    }
+    auto *tables = static_cast<OwnTable *>(allocate(workers_ * sizeof(OwnTable)));
+    std::size_t count = 0;
+    for (unsigned w = 0; tables != nullptr && w < workers_; ++w) {
+        if (own_[w].piece_count > 0) {
+            tables[count++] = own_[w].merged;
+        }
+    }
+    FailedWord failed{plan_.piece_count, nullptr};
+    const bool merged = !unready_ && tables != nullptr &&
+                        !merge_own_tables(target_, tables, count, plan_.piece_count, workers_, &failed).failed();
+    release(tables);
+    if (merged) {
+        return kSuccess;
+    }
+    // The target is as it was.
+    plan_.close_all();
+    progress_.restart();
+    if (failed.word == nullptr) {
+        // No memory to merge: the count in order does it all again.
+        reset_workers(nullptr);
+        return count_pieces_in_order(target_, plan_, 0, plan_.piece_count, workers_, progress_, rule_, decompress_);
+    }
+    return fail_at_word(failed);
+}
+
+Failure OwnCount::fail_at_word(const FailedWord &failed) {
+    // As the count in order would: the pieces before the word's, then its
+    // piece up to the word, whose copy is refused.
+    char word[kMaxWordBytes + 1];
+    std::memcpy(word, failed.word, std::strlen(failed.word) + 1);
+    reset_workers(nullptr);
+    const Failure before =
+        count_pieces_in_order(target_, plan_, 0, failed.piece, workers_, progress_, rule_, decompress_);
+    if (before.failed()) {
+        return before;
+    }
+    struct Refusal {
+        const char *word;
+        static const char *lend(void *self, WordView seen, const WordKey & /*key*/, std::size_t /*record*/) {
+            const char *word = static_cast<Refusal *>(self)->word;
+            return std::strlen(word) == seen.len && std::memcmp(word, seen.bytes, seen.len) == 0 ? WordLender::refused()
+                                                                                                 : nullptr;
+        }
+    } refusal{word};
+    const WordLender lender{&Refusal::lend, nullptr, &refusal};
+    Failure failure = kSuccess;
+    {
+        Tally tally(target_);
+        tally.index().among_threads();
+        failure = tally.start();
+        if (!failure.failed()) {
+            tally.index().lend_from(&lender);
+            plan_.open_ranges_at(failed.piece);
+            plan_.open_ranges_of(failed.piece);
+            failure = count_piece(failed.piece, tally);
+        }
+    }
+    plan_.close_all();
+    if (failure.failed()) {
+        return failure;
+    }
+    // The word did not come again: the rest is counted in order.
+    return count_pieces_in_order(target_, plan_, failed.piece + 1, plan_.piece_count, workers_, progress_, rule_,
+                                 decompress_);
+}
+
+Failure OwnCount::after_failure() {
+    plan_.close_all();
+    progress_.restart();
+    const std::size_t p = failed_piece_;
+    reset_workers(partial_);
+    if (count_again_) {
+        return count_pieces_in_order(target_, plan_, 0, plan_.piece_count, workers_, progress_, rule_, decompress_);
+    }
+    const Failure before = count_pieces_in_order(target_, plan_, 0, p, workers_, progress_, rule_, decompress_);
+    if (before.failed() || partial_ == nullptr) {
+        return before.failed() ? before : failure_;
+    }
+    // The failing piece's own tokens: the words new to the target are those
+    // that the piece appended, in its order.
+    const FrequencyCounter &table = partial_->table;
+    FrequencyCounter counted{};
+    counted.words = static_cast<WordFrequency *>(
+        allocate((table.count > 0 ? static_cast<std::size_t>(table.count) : 1) * sizeof(WordFrequency)));
+    Failure merged = memory_failure();
+    if (counted.words != nullptr) {
+        for (int r = 0; r < table.count; ++r) {
+            if (table.words[r].frequency > 0) {
+                counted.words[counted.count++] = table.words[r];
+            }
+        }
+        merged = merge_tables(target_, &counted);
+        release(counted.words);
+    }
+    if (!merged.failed()) {
+        return failure_;
+    }
+    // As the in-order count does with a piece it cannot merge: the piece is
+    // counted again, straight into the target, and so are those after it.
+    plan_.close_all();
+    return count_pieces_in_order(target_, plan_, p, plan_.piece_count, workers_, progress_, rule_, decompress_);
+}
+
 // Counts the files one after another on this thread, as cf_count_file
 // does, with the progress of all of them. One tally serves them all: a
 // count of its own for each file would index the table's records again,
@@ -867,18 +1334,8 @@ Failure count_files_on_threads(FrequencyCounter *counter, const char *const *fil
         return count_files_here(counter, filenames, file_count, progress, rule, decompress);
     }
     const unsigned workers = plan.piece_count < threads ? static_cast<unsigned>(plan.piece_count) : threads;
-    // A piece's table waits in the ring only until the merge takes it. Half
-    // as many slots again as threads let the others go on past a slow
-    // piece, which holds up the merge of those after it; each slot more
-    // may hold a table.
-    Driver driver(counter, static_cast<std::size_t>(workers) + workers / 2 + 2, progress, rule, decompress);
-    const Failure started = driver.start(&plan, nullptr, nullptr);
-    if (started.failed()) {
-        return started;
-    }
-    driver.set_pieces(static_cast<long long>(plan.piece_count));
-    (void)driver.start_threads(workers - 1);
-    return driver.finish(true);
+    OwnCount count(counter, plan, workers, progress, rule, decompress);
+    return count.run();
 }
 
 // A pipe's buffer of 64 KiB has the reader and the writer take turns at
