@@ -113,7 +113,7 @@ WordView word_of(const char *bytes, std::size_t len, char *out) {
 class NgramCount {
 public:
     NgramCount(const NgramOrders &orders, const StopWords &stops)
-        : min_(orders.min), max_(orders.max), stops_(stops), index_(&words_.table) {}
+        : min_(orders.min), max_(orders.max), stops_(stops), index_(&words_.table), grams_(orders.max) {}
     ~NgramCount() { release(stop_flags_); }
     NgramCount(const NgramCount &) = delete;
     NgramCount &operator=(const NgramCount &) = delete;
@@ -125,41 +125,44 @@ public:
         return index_.start();
     }
 
-    // One raw token; false after a failure (see failure()).
+    // One raw token; false after a failure (see failure()). Its word may
+    // wait in a queue, numbered in its turn: everything that must see every
+    // word calls flush_words() first.
     template <WordRule kRule>
     bool token(const char *bytes, std::size_t len) {
-        std::uint32_t id = 0;
-        if (len > 8) {
-            const WordView word = word_of<kRule>(bytes, len, scratch_);
-            return word.len == 0 || (number(word, id) && push(id));
+        if (len <= 8) {
+            // Most tokens are repeats of a few short raw forms: their words'
+            // numbers are cached by the raw bytes (a token holds no NUL, so
+            // the zeros past its end tell its length).
+            const std::uint64_t raw = load8(bytes) & low_bytes(len);
+            const RawToken &cached = cache_[cache_index(raw)];
+            if (cached.raw == raw && cached.id != 0) {
+                return cached.id == kEmptyWord || next(cached.id - 1);
+            }
         }
-        // Most tokens are repeats of a few short raw forms: their words'
-        // numbers are cached by the raw bytes (a token holds no NUL, so the
-        // zeros past its end tell its length).
-        const std::uint64_t raw = load8(bytes) & low_bytes(len);
-        RawToken &cached = cache_[(raw * kHashMul) >> (64 - kCacheBits)];
-        if (cached.raw == raw && cached.id != 0) {
-            return cached.id == kEmptyWord || push(cached.id - 1);
-        }
-        const WordView word = word_of<kRule>(bytes, len, scratch_);
-        if (word.len == 0) {
-            cached = RawToken{raw, kEmptyWord};
-            return true;
-        }
-        if (!number(word, id)) {
-            return false;
-        }
-        cached = RawToken{raw, id + 1};
-        return push(id);
+        return queue_word<kRule>(bytes, len);
     }
 
     // After the words of a range: those that follow only finish its n-grams.
-    void close_range() { owned_ = count_; }
+    // Marks the count as reading past its range: the words from now on are
+    // not the range's own, and are counted as they come. False after a
+    // failure.
+    bool past_range() {
+        if (!flush_words()) {
+            return false;
+        }
+        owned_ = count_;
+        closed_ = true;
+        return true;
+    }
     // Whether the n-grams that start in the range still need words.
     bool wants_more() const { return owned_ > 0; }
 
     // The end of an input: its last n-grams, shorter than the longest order.
     bool end_input() {
+        if (!flush_words()) {
+            return false;
+        }
         for (; owned_ > 0; --owned_, ++first_, --count_) {
             if (!emit(count_ < max_ ? count_ : max_)) {
                 return false;
@@ -171,12 +174,30 @@ public:
     }
     // A failure of the input's reading at this point: the n-grams before the
     // first that the failure cuts short.
-    bool cut() {
-        const bool counted = (owned_ == 0 || emit(count_)) && flush();
-        owned_ = 0;
-        count_ = 0;
-        first_ = 0;
-        return counted;
+    bool cut() { return flush_words() && cut_window(); }
+
+    // Numbers the queued words and slides the window over them, in order;
+    // false after a failure.
+    bool flush_words() {
+        const std::size_t n = sequence_count_;
+        sequence_count_ = 0;
+        waiting_ = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint32_t id = sequence_[i];
+            if ((id & kWaiting) != 0) {
+                const WaitingWord &w = waiting_words_[id & ~kWaiting];
+                if (!number(WordView{w.bytes + w.start, w.len}, w.key, id)) {
+                    return false;
+                }
+                if (w.cache) {
+                    cache_[cache_index(w.raw)] = RawToken{w.raw, id + 1};
+                }
+            }
+            if (!push(id)) {
+                return false;
+            }
+        }
+        return true;
     }
 
     const Failure &failure() const { return failure_; }
@@ -186,18 +207,54 @@ public:
 private:
     // The number of `word` (not empty), given it when new; false after a
     // failure.
-    bool number(WordView word, std::uint32_t &id) {
-        const WordKey key = key_of(word);
+    bool number(WordView word, const WordKey &key, std::uint32_t &id) {
         std::size_t pos = index_.find(word, key);
         if (!index_.used(pos)) {
             pos = index_.append_counted(word, key, pos, nullptr, 0);
             if (pos == WordIndex::kNone || !note_stop(stops_.holds(word))) {
                 failure_ = pos == WordIndex::kNone ? index_.failure() : memory_failure();
-                cut();
+                cut_window();
                 return false;
             }
         }
         id = index_.record_at(pos);
+        return true;
+    }
+    static std::size_t cache_index(std::uint64_t raw) { return (raw * kHashMul) >> (64 - kCacheBits); }
+    // The word numbered `id` comes next: slid into the window at once,
+    // unless words wait before it.
+    bool next(std::uint32_t id) {
+        if (waiting_ == 0) {
+            return push(id);
+        }
+        sequence_[sequence_count_++] = id;
+        return sequence_count_ < kSequence || flush_words();
+    }
+    // A token that the cache does not tell: its word made and keyed, its
+    // slot in the index fetched from memory while the tokens after it are
+    // read, and numbered in its turn.
+    template <WordRule kRule>
+    bool queue_word(const char *bytes, std::size_t len) {
+        WaitingWord &w = waiting_words_[waiting_];
+        const WordView word = word_of<kRule>(bytes, len, w.bytes);
+        w.cache = len <= 8;
+        w.raw = w.cache ? load8(bytes) & low_bytes(len) : 0;
+        if (word.len == 0) {
+            if (w.cache) {
+                cache_[cache_index(w.raw)] = RawToken{w.raw, kEmptyWord};
+            }
+            return true;
+        }
+        w.start = static_cast<std::uint32_t>(word.bytes - w.bytes);
+        w.len = static_cast<std::uint32_t>(word.len);
+        w.key = key_of(word);
+        index_.prefetch(w.key.hash);
+        sequence_[sequence_count_++] = kWaiting | waiting_;
+        ++waiting_;
+        // Past the range, each word is told at once whether it is needed.
+        if (closed_ || waiting_ == kWaitingWords || sequence_count_ == kSequence) {
+            return flush_words();
+        }
         return true;
     }
     // The next word of the sequence, unless a stop word; false after a
@@ -207,7 +264,7 @@ private:
             return true;
         }
         if (first_ + count_ == kWindow) {
-            std::memmove(window_, window_ + first_, count_ * sizeof *window_);
+            std::memmove(window_, window_ + first_, kMaxNgramOrder * sizeof *window_);  // count_ < max_
             first_ = 0;
         }
         window_[first_ + count_++] = id;
@@ -229,6 +286,14 @@ private:
         return counted;
     }
     bool closed() const { return closed_; }
+    // cut() once the queued words are in the window.
+    bool cut_window() {
+        const bool counted = (owned_ == 0 || emit(count_)) && flush();
+        owned_ = 0;
+        count_ = 0;
+        first_ = 0;
+        return counted;
+    }
     // Counts the n-grams of orders min_ to `longest` that start at the
     // window's first word: queued, their slots fetched from memory while
     // the words after them are read.
@@ -238,7 +303,7 @@ private:
                 return false;
             }
             Pending &p = queue_[(oldest_ + queued_) % kQueue];
-            std::memcpy(p.ids, window_ + first_, n * sizeof *p.ids);
+            std::memcpy(p.ids, window_ + first_, sizeof p.ids);  // the window has room past its end
             p.order = n;
             p.hash = NgramTable::hash_of(p.ids, n);
             grams_.prefetch(p.hash);
@@ -285,15 +350,6 @@ private:
         return true;
     }
 
-public:
-    // Marks the count as reading past its range: the words from now on are
-    // not the range's own.
-    void past_range() {
-        close_range();
-        closed_ = true;
-    }
-
-private:
     static constexpr std::size_t kWindow = std::size_t{2} * kMaxNgramOrder;
     // A raw token of at most eight bytes and the number of its word.
     struct RawToken {
@@ -303,6 +359,24 @@ private:
     static constexpr std::uint32_t kEmptyWord = ~std::uint32_t{0};
     static constexpr unsigned kCacheBits = 14;
     RawToken cache_[std::size_t{1} << kCacheBits] = {};
+    // A word waiting for its number.
+    struct WaitingWord {
+        WordKey key;
+        std::uint64_t raw;  // the raw token, when `cache`
+        std::uint32_t start;
+        std::uint32_t len;
+        bool cache;  // whether the raw token may go into the cache
+        char bytes[kMaxWordBytes + kLoadSlack];
+    };
+    static constexpr std::uint32_t kWaitingWords = 16;
+    WaitingWord waiting_words_[kWaitingWords] = {};
+    std::uint32_t waiting_ = 0;
+    // The sequence since the first waiting word: numbers, or kWaiting and
+    // the waiting word.
+    static constexpr std::uint32_t kWaiting = std::uint32_t{1} << 31;
+    static constexpr std::size_t kSequence = 64;
+    std::uint32_t sequence_[kSequence] = {};
+    std::size_t sequence_count_ = 0;
     // An n-gram waiting to be counted.
     struct Pending {
         std::uint32_t ids[kMaxNgramOrder];
@@ -321,12 +395,11 @@ private:
     NgramTable grams_;
     unsigned char *stop_flags_ = nullptr;  // per word: whether it is a stop word
     std::size_t stop_capacity_ = 0;
-    std::uint32_t window_[kWindow] = {};
+    std::uint32_t window_[kWindow + kMaxNgramOrder] = {};
     std::size_t first_ = 0;
     unsigned count_ = 0;  // words in the window
     unsigned owned_ = 0;  // of them, the first that start n-grams of this count
     bool closed_ = false;
-    char scratch_[kMaxWordBytes + kLoadSlack] = {};
     Failure failure_ = kSuccess;
 };
 
@@ -418,8 +491,9 @@ Failure count_range_of(NgramCount &count, int fd, const char *name, unsigned lon
                        unsigned long long length, ReadReport report, WordRule rule, const std::atomic<bool> *stop) {
     Failure failure = scan_range(count, fd, name, offset, length, report, rule, false, stop);
     if (!failure.failed() && length < ULLONG_MAX - offset) {
-        count.past_range();
-        if (count.wants_more()) {
+        if (!count.past_range()) {
+            failure = count.failure();
+        } else if (count.wants_more()) {
             failure = scan_range(count, fd, name, offset + length, ULLONG_MAX - (offset + length), ReadReport{}, rule,
                                  true, stop);
         }
@@ -477,7 +551,7 @@ Failure spell_into(FrequencyCounter *target, const FrequencyCounter &words, cons
 // words of its own.
 class NgramGather {
 public:
-    NgramGather() : index_(&words_.table) {}
+    explicit NgramGather(unsigned longest) : index_(&words_.table), grams_(longest) {}
     ~NgramGather() { release(map_); }
     NgramGather(const NgramGather &) = delete;
     NgramGather &operator=(const NgramGather &) = delete;
@@ -930,7 +1004,7 @@ Failure count_ngrams_files(FrequencyCounter *counter, const char *const *filenam
         failure = failure.failed() ? failure : planned.failed() ? planned : handed;
         return failure;
     }
-    NgramGather gather;
+    NgramGather gather(orders.max);
     bool broken = false;
     failure = gather.start();
     if (!failure.failed()) {
