@@ -108,6 +108,77 @@ WordView word_of(const char *bytes, std::size_t len, char *out) {
     }
 }
 
+// The words of a routed count, numbered for all its threads: shards by the
+// hash of the spelling, each a word index behind its own lock. A number is
+// the word's record in its shard, shifted, and the shard.
+class SharedNumbers {
+public:
+    SharedNumbers() = default;
+    ~SharedNumbers() {
+        for (std::size_t s = 0; s < made_; ++s) {
+            shards_[s].~Shard();
+        }
+        release(shards_);
+    }
+    SharedNumbers(const SharedNumbers &) = delete;
+    SharedNumbers &operator=(const SharedNumbers &) = delete;
+
+    Failure start() {
+        shards_ = static_cast<Shard *>(allocate(kShards * sizeof(Shard)));
+        if (shards_ == nullptr) {
+            return memory_failure();
+        }
+        for (; made_ < kShards; ++made_) {
+            Shard *shard = new (&shards_[made_]) Shard();
+            shard->index.among_threads();
+            const Failure failure = shard->index.start();
+            if (failure.failed()) {
+                ++made_;
+                return failure;
+            }
+        }
+        return kSuccess;
+    }
+
+    // The number of `word` (at most 99 bytes, padded as key_of wants it)
+    // for all threads, given it when new; kNone after a failure. Safe from
+    // many threads at once.
+    static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+    std::uint32_t number(WordView word, const WordKey &key) {
+        const std::size_t s = static_cast<std::size_t>(key.hash >> (64 - kShardBits));
+        Shard &shard = shards_[s];
+        const std::lock_guard<std::mutex> hold(shard.lock);
+        std::size_t pos = shard.index.find(word, key);
+        if (!shard.index.used(pos)) {
+            if (shard.words.table.count >= kMaxRecord) {
+                return kNone;
+            }
+            pos = shard.index.append_counted(word, key, pos, nullptr, 0);
+            if (pos == WordIndex::kNone) {
+                return kNone;
+            }
+        }
+        return shard.index.record_at(pos) << kShardBits | static_cast<std::uint32_t>(s);
+    }
+
+    // The word numbered `id`; once no thread numbers any more.
+    const char *word(std::uint32_t id) const {
+        return shards_[id & (kShards - 1)].words.table.words[id >> kShardBits].word;
+    }
+
+private:
+    struct Shard {
+        std::mutex lock;
+        OwnedTable words;  // before index, which refers to it
+        WordIndex index{&words.table};
+    };
+    static constexpr unsigned kShardBits = 6;
+    static constexpr std::size_t kShards = std::size_t{1} << kShardBits;
+    static constexpr int kMaxRecord = 1 << (32 - kShardBits);
+    Shard *shards_ = nullptr;
+    std::size_t made_ = 0;
+};
+
 // The n-grams of one part of the keys, routed there by a count of a piece
 // of the input: records of 1 + the longest order numbers each, the first
 // the n-gram's place among those the piece counts (shifted by 4) and its
@@ -127,22 +198,22 @@ public:
         : min_(orders.min), max_(orders.max), stops_(stops), index_(&words_.table), grams_(orders.max) {}
     ~NgramCount() {
         release(stop_flags_);
-        release(word_hashes_);
+        release(globals_);
     }
     NgramCount(const NgramCount &) = delete;
     NgramCount &operator=(const NgramCount &) = delete;
 
-    // The n-grams from now on go to `parts` buffers, by a hash of their
-    // words' spellings, rather than into the table.
-    // Each call starts a piece: its n-grams are numbered from 0 again.
+    // The words are numbered by `shared` too, and the n-grams formed of
+    // those numbers; before start.
+    void number_by(SharedNumbers *shared) { shared_ = shared; }
+    // The n-grams from now on go to `parts` buffers, by their hash, rather
+    // than into the table. Each call starts a piece: its n-grams are
+    // numbered from 0 again.
     void route_to(RoutedBuffer *buffers, unsigned parts) {
         routes_ = buffers;
         parts_ = parts;
         routed_ = 0;
     }
-    // The hash of the spelling of the word numbered `id` here.
-    std::uint64_t word_hash(std::uint32_t id) const { return word_hashes_[id]; }
-
     Failure start(bool among_threads) {
         if (among_threads) {
             index_.among_threads();
@@ -237,7 +308,7 @@ private:
         std::size_t pos = index_.find(word, key);
         if (!index_.used(pos)) {
             pos = index_.append_counted(word, key, pos, nullptr, 0);
-            if (pos == WordIndex::kNone || !note_word(stops_.holds(word), key.hash)) {
+            if (pos == WordIndex::kNone || !note_word(stops_.holds(word), word, key)) {
                 failure_ = pos == WordIndex::kNone ? index_.failure() : memory_failure();
                 cut_window();
                 return false;
@@ -288,6 +359,9 @@ private:
     bool push(std::uint32_t id) {
         if (stop_flags_[id] != 0) {
             return true;
+        }
+        if (shared_ != nullptr) {
+            id = globals_[id];
         }
         if (first_ + count_ == kWindow) {
             std::memmove(window_, window_ + first_, kMaxNgramOrder * sizeof *window_);  // count_ < max_
@@ -364,7 +438,7 @@ public:
     }
 
 private:
-    bool note_word(bool stop, std::uint64_t hash) {
+    bool note_word(bool stop, WordView word, const WordKey &key) {
         const auto records = static_cast<std::size_t>(words_.table.count);
         if (records > stop_capacity_) {
             const std::size_t next = stop_capacity_ < 1024 ? 1024 : stop_capacity_ * 2;
@@ -373,15 +447,20 @@ private:
                 return false;
             }
             stop_flags_ = grown;
-            auto *hashes = static_cast<std::uint64_t *>(reallocate(word_hashes_, next * sizeof *word_hashes_));
-            if (hashes == nullptr) {
-                return false;
+            if (shared_ != nullptr) {
+                auto *numbers = static_cast<std::uint32_t *>(reallocate(globals_, next * sizeof *globals_));
+                if (numbers == nullptr) {
+                    return false;
+                }
+                globals_ = numbers;
             }
-            word_hashes_ = hashes;
             stop_capacity_ = next;
         }
         stop_flags_[records - 1] = stop ? 1 : 0;
-        word_hashes_[records - 1] = hash;
+        if (shared_ != nullptr) {
+            globals_[records - 1] = shared_->number(word, key);
+            return globals_[records - 1] != SharedNumbers::kNone;
+        }
         return true;
     }
     // emit() for a routed count: each n-gram into the buffer of its part.
@@ -389,11 +468,8 @@ private:
         const std::uint32_t *ids = window_ + first_;
         const std::size_t stride = std::size_t{1} + max_;
         for (unsigned n = min_; n <= longest; ++n) {
-            std::uint64_t h = kHashMul;
-            for (unsigned k = 0; k < n; ++k) {
-                h = (h ^ word_hashes_[ids[k]]) * 0xBF58476D1CE4E5B9ULL;
-                h ^= h >> 31;
-            }
+            // The high bits of the hash: the low ones place the key in its part's table.
+            const std::uint64_t h = NgramTable::hash_of(ids, n);
             RoutedBuffer &buffer = routes_[((h >> 32) * parts_) >> 32];
             if (routed_ >= kMaxRouted) {
                 failure_ = overflow_failure();
@@ -462,10 +538,11 @@ private:
     OwnedTable words_;  // before index_, which refers to it
     WordIndex index_;
     NgramTable grams_;
-    unsigned char *stop_flags_ = nullptr;   // per word: whether it is a stop word
-    std::uint64_t *word_hashes_ = nullptr;  // per word: the hash of its spelling
-    std::size_t stop_capacity_ = 0;         // words that both have room for
-    RoutedBuffer *routes_ = nullptr;        // when routed: a buffer per part
+    unsigned char *stop_flags_ = nullptr;  // per word: whether it is a stop word
+    SharedNumbers *shared_ = nullptr;
+    std::uint32_t *globals_ = nullptr;  // with shared_: per word, its number there
+    std::size_t stop_capacity_ = 0;     // words that both have room for
+    RoutedBuffer *routes_ = nullptr;    // when routed: a buffer per part
     unsigned parts_ = 0;
     std::uint32_t routed_ = 0;  // n-grams routed
     static constexpr std::uint32_t kMaxRouted = std::uint32_t{1} << 28;
@@ -1045,84 +1122,6 @@ Failure run_on_threads(NgramGather &gather, const Job *jobs, std::size_t job_cou
     return failure;
 }
 
-// The words of a routed count, numbered for all its threads: shards by the
-// hash of the spelling, each a word index behind its own lock. A number is
-// the word's record in its shard, shifted, and the shard.
-class SharedNumbers {
-public:
-    SharedNumbers() = default;
-    ~SharedNumbers() {
-        for (std::size_t s = 0; s < made_; ++s) {
-            shards_[s].~Shard();
-        }
-        release(shards_);
-    }
-    SharedNumbers(const SharedNumbers &) = delete;
-    SharedNumbers &operator=(const SharedNumbers &) = delete;
-
-    Failure start() {
-        shards_ = static_cast<Shard *>(allocate(kShards * sizeof(Shard)));
-        if (shards_ == nullptr) {
-            return memory_failure();
-        }
-        for (; made_ < kShards; ++made_) {
-            Shard *shard = new (&shards_[made_]) Shard();
-            shard->index.among_threads();
-            const Failure failure = shard->index.start();
-            if (failure.failed()) {
-                ++made_;
-                return failure;
-            }
-        }
-        return kSuccess;
-    }
-
-    // The numbers of the words of `count` from its record `from` on, into
-    // `out` (one per record). Safe from many threads at once; false after
-    // a failure.
-    bool number(const NgramCount &count, std::size_t from, std::uint32_t *out) {
-        const FrequencyCounter &words = count.words();
-        for (auto r = from; r < static_cast<std::size_t>(words.count); ++r) {
-            // The count's copies are padded to whole 8-byte groups, as key_of wants them.
-            const char *copy = words.words[r].word;
-            const WordView view{copy, std::strlen(copy)};
-            const WordKey key = key_of(view);
-            const std::size_t s = static_cast<std::size_t>(key.hash >> (64 - kShardBits));
-            Shard &shard = shards_[s];
-            const std::lock_guard<std::mutex> hold(shard.lock);
-            std::size_t pos = shard.index.find(view, key);
-            if (!shard.index.used(pos)) {
-                if (shard.words.table.count >= kMaxRecord) {
-                    return false;
-                }
-                pos = shard.index.append_counted(view, key, pos, nullptr, 0);
-                if (pos == WordIndex::kNone) {
-                    return false;
-                }
-            }
-            out[r] = shard.index.record_at(pos) << kShardBits | static_cast<std::uint32_t>(s);
-        }
-        return true;
-    }
-
-    // The word numbered `id`; once no thread numbers any more.
-    const char *word(std::uint32_t id) const {
-        return shards_[id & (kShards - 1)].words.table.words[id >> kShardBits].word;
-    }
-
-private:
-    struct Shard {
-        std::mutex lock;
-        OwnedTable words;  // before index, which refers to it
-        WordIndex index{&words.table};
-    };
-    static constexpr unsigned kShardBits = 6;
-    static constexpr std::size_t kShards = std::size_t{1} << kShardBits;
-    static constexpr int kMaxRecord = 1 << (32 - kShardBits);
-    Shard *shards_ = nullptr;
-    std::size_t made_ = 0;
-};
-
 // A piece of a regular file: the n-grams that start in its bytes.
 struct Piece {
     std::size_t file;
@@ -1190,7 +1189,7 @@ public:
           filenames_(filenames),
           threads_(threads),
           parts_(threads < kMaxParts ? threads : kMaxParts),
-          window_(std::size_t{2} * threads),
+          window_(std::size_t{threads} + 2),
           ring_slots_(window_),
           rule_(rule),
           progress_(progress),
@@ -1229,27 +1228,21 @@ private:
         bool busy = false;
     };
     static constexpr unsigned kMaxParts = 64;
-    static constexpr int kMostWords = 1 << 17;  // words a thread's count holds before it starts again
+    static constexpr int kMostWords = 1 << 15;  // words a thread's count holds before it starts again
 
     void work();
-    // Counts piece `i` into its buffers; false when numbering failed.
     // What a thread keeps from piece to piece: its count, with the words
-    // it met, and their numbers for all threads.
+    // it met and their numbers for all threads.
     struct Scratch {
         NgramCount *count = nullptr;
-        std::uint32_t *numbers = nullptr;  // per word of the count
-        std::size_t capacity = 0;
-        std::size_t numbered = 0;  // words of the count that have their number
         RoutedBuffer buffers[kMaxParts];
         Scratch() = default;
-        ~Scratch() {
-            delete_count(count);
-            release(numbers);
-        }
+        ~Scratch() { delete_count(count); }
         Scratch(const Scratch &) = delete;
         Scratch &operator=(const Scratch &) = delete;
     };
-    bool count_piece(std::size_t i, Failure &failure, Scratch &scratch);
+    // Counts piece `i` into its buffers; `failure` tells how it ended.
+    void count_piece(std::size_t i, Failure &failure, Scratch &scratch);
     // Counts the buffers of part `p` of pieces [from, to) into its table;
     // false for memory.
     bool count_part(std::size_t p, std::size_t from, std::size_t to);
@@ -1367,16 +1360,13 @@ void RoutedCount::work() {
             const std::size_t i = next_piece_++;
             hold.unlock();
             Failure failure = kSuccess;
-            const bool numbered = count_piece(i, failure, scratch);
+            count_piece(i, failure, scratch);
             hold.lock();
             ready_[i % ring_slots_] = i + 1;
             while (contiguous_ < piece_count_ && ready_[contiguous_ % ring_slots_] == contiguous_ + 1) {
                 ++contiguous_;
             }
-            if (!numbered) {
-                broken_ = true;
-                broken_failure_ = failure;
-            } else if (failure.failed() && i < end_) {
+            if (failure.failed() && i < end_) {
                 end_ = i + 1;
                 first_failure_ = failure;
             }
@@ -1392,7 +1382,7 @@ void RoutedCount::work() {
     changed_.notify_all();
 }
 
-bool RoutedCount::count_piece(std::size_t i, Failure &failure, Scratch &scratch) {
+void RoutedCount::count_piece(std::size_t i, Failure &failure, Scratch &scratch) {
     RoutedBuffer *buffers = ring_ + (i % ring_slots_) * parts_;
     for (std::size_t p = 0; p < parts_; ++p) {
         buffers[p].size = 0;
@@ -1401,7 +1391,7 @@ bool RoutedCount::count_piece(std::size_t i, Failure &failure, Scratch &scratch)
     if (interrupted || progress_.stop->load(std::memory_order_relaxed)) {
         progress_.stop->store(true, std::memory_order_relaxed);
         failure = interrupted_failure();
-        return true;
+        return;
     }
     const Piece &piece = pieces_[i];
     // A count whose words grew many starts again: a thread holds few.
@@ -1410,13 +1400,15 @@ bool RoutedCount::count_piece(std::size_t i, Failure &failure, Scratch &scratch)
         scratch.count = nullptr;
     }
     if (scratch.count == nullptr) {
-        scratch.numbered = 0;
         scratch.count = new_count(orders_, stops_);
+        if (scratch.count != nullptr) {
+            scratch.count->number_by(&numbers_);
+        }
         failure = scratch.count == nullptr ? memory_failure() : scratch.count->start(true);
         if (failure.failed()) {
             delete_count(scratch.count);
             scratch.count = nullptr;
-            return true;
+            return;
         }
     }
     NgramCount &count = *scratch.count;
@@ -1428,39 +1420,12 @@ bool RoutedCount::count_piece(std::size_t i, Failure &failure, Scratch &scratch)
     failure = of_file(count_range_of(count, piece.fd, filenames_[piece.file], piece.offset, piece.length, report, rule_,
                                      progress_.stop),
                       piece.file);
-    // The numbers for all threads of the words new to the count, written
-    // over the count's own.
-    const auto words = static_cast<std::size_t>(count.words().count);
-    bool numbered = true;
-    if (words > scratch.capacity) {
-        const std::size_t next = std::max(words, 2 * scratch.capacity);
-        auto *grown = static_cast<std::uint32_t *>(reallocate(scratch.numbers, next * sizeof *scratch.numbers));
-        numbered = grown != nullptr;
-        scratch.numbers = numbered ? grown : scratch.numbers;
-        scratch.capacity = numbered ? next : scratch.capacity;
-    }
     std::copy(scratch.buffers, scratch.buffers + parts_, buffers);
-    numbered = numbered && numbers_.number(count, scratch.numbered, scratch.numbers);
-    scratch.numbered = words;
-    const std::uint32_t *numbers = scratch.numbers;
-    const std::size_t stride = std::size_t{1} + orders_.max;
-    for (std::size_t p = 0; numbered && p < parts_; ++p) {
-        for (std::size_t at = 0; at < buffers[p].size; at += stride) {
-            std::uint32_t *record = buffers[p].records + at;
-            for (unsigned k = 1; k <= (record[0] & 0xF); ++k) {
-                record[k] = numbers[record[k]];
-            }
-        }
-    }
     // After a failure of its own, a count is not used again.
     if (count.failure().failed()) {
         delete_count(scratch.count);
         scratch.count = nullptr;
     }
-    if (!numbered) {
-        failure = memory_failure();
-    }
-    return numbered;
 }
 
 bool RoutedCount::count_part(std::size_t p, std::size_t from, std::size_t to) {
