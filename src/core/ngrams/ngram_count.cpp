@@ -1132,7 +1132,7 @@ struct Piece {
 
 // The bytes of a piece: small, so that the buffers of the pieces counted
 // ahead of the parts' tables stay small.
-constexpr unsigned long long kRoutedPieceBytes = kMinRangeBytes < (1ULL << 18) ? kMinRangeBytes : (1ULL << 18);
+constexpr unsigned long long kRoutedPieceBytes = kMinRangeBytes < (1ULL << 17) ? kMinRangeBytes : (1ULL << 17);
 
 // The pieces of the files that plan_jobs opened; false when a file is not a
 // regular one read as it is, which a routed count does not take.
@@ -1228,7 +1228,7 @@ private:
         bool busy = false;
     };
     static constexpr unsigned kMaxParts = 64;
-    static constexpr int kMostWords = 1 << 15;  // words a thread's count holds before it starts again
+    static constexpr int kMostWords = 1 << 17;  // words a thread's count holds before it starts again
 
     void work();
     // What a thread keeps from piece to piece: its count, with the words
