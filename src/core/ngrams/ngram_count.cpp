@@ -1480,6 +1480,9 @@ Failure RoutedCount::hand_over(FrequencyCounter *target) const {
     for (std::size_t p = 0; p < parts_; ++p) {
         total += parts_array_[p].grams.size();
     }
+    if (total > static_cast<std::size_t>(INT_MAX)) {
+        return overflow_failure();
+    }
     OwnedTable spelled;
     auto *at = static_cast<std::size_t *>(allocate_zeroed(parts_ * sizeof(std::size_t)));
     if (total > 0) {
