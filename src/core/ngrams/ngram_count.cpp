@@ -1134,9 +1134,11 @@ struct Piece {
 // ahead of the parts' tables stay small.
 constexpr unsigned long long kRoutedPieceBytes = kMinRangeBytes < (1ULL << 17) ? kMinRangeBytes : (1ULL << 17);
 
-// The pieces of the files that plan_jobs opened; false when a file is not a
-// regular one read as it is, which a routed count does not take.
-bool plan_pieces(const Job *jobs, std::size_t job_count, Piece *&pieces, std::size_t &piece_count) {
+// The pieces of the files that plan_jobs opened, or a failure for memory;
+// `routed` false when a file is not a regular one read as it is, which a
+// routed count does not take.
+Failure plan_pieces(const Job *jobs, std::size_t job_count, Piece *&pieces, std::size_t &piece_count, bool &routed) {
+    routed = false;
     std::size_t capacity = 0;
     for (std::size_t j = 0; j < job_count; ++j) {
         if (jobs[j].fd < 0) {
@@ -1144,7 +1146,7 @@ bool plan_pieces(const Job *jobs, std::size_t job_count, Piece *&pieces, std::si
         }
         struct stat st {};
         if (jobs[j].compressed || fstat(jobs[j].fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            return false;
+            return kSuccess;
         }
         const auto size = static_cast<unsigned long long>(st.st_size);
         const unsigned long long count =
@@ -1154,7 +1156,7 @@ bool plan_pieces(const Job *jobs, std::size_t job_count, Piece *&pieces, std::si
                 const std::size_t next = capacity < 64 ? 64 : capacity * 2;
                 auto *grown = static_cast<Piece *>(reallocate(pieces, next * sizeof(Piece)));
                 if (grown == nullptr) {
-                    return false;
+                    return memory_failure();
                 }
                 pieces = grown;
                 capacity = next;
@@ -1164,7 +1166,8 @@ bool plan_pieces(const Job *jobs, std::size_t job_count, Piece *&pieces, std::si
             pieces[piece_count++] = Piece{jobs[j].file, jobs[j].fd, offset, length};
         }
     }
-    return true;
+    routed = true;
+    return kSuccess;
 }
 
 // Counts the pieces on `threads` threads, the keys parted among them by a
@@ -1568,7 +1571,15 @@ Failure count_ngrams_files(FrequencyCounter *counter, const char *const *filenam
     }
     Piece *pieces = nullptr;
     std::size_t piece_count = 0;
-    if (plan_pieces(jobs, job_count, pieces, piece_count)) {
+    bool routed_count = false;
+    failure = plan_pieces(jobs, job_count, pieces, piece_count, routed_count);
+    if (failure.failed()) {
+        close_jobs(jobs, job_count);
+        release(jobs);
+        release(pieces);
+        return failure;
+    }
+    if (routed_count) {
         RoutedCount routed(orders, stops, pieces, piece_count, filenames, threads, rule, reads);
         bool broken = false;
         failure = routed.run(broken);
