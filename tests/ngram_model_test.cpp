@@ -377,6 +377,25 @@ TEST(Ngrams, AnInterruptLeavesAPrefix) {
     }
 }
 
+// A read error at the end of a stream keeps the n-grams of the words before
+// it, those whose words were still waiting to be numbered included.
+TEST(Ngrams, AReadErrorKeepsTheNgramsOfTheWordsBeforeIt) {
+    const std::string text = corpus(14, 300, false) + " \n";
+    for (const Orders orders : {Orders{1, 2}, Orders{2, 3}}) {
+        std::string left = text;
+        std::FILE *stream = cf_test::failing_stream(&left);
+        ASSERT_NE(stream, nullptr);
+        const cf_options options = options_for(orders, false, 1, nullptr);
+        FrequencyCounter table;
+        init_frequency_counter(&table);
+        EXPECT_EQ(cf_count_stream_ex(&table, stream, "in", &options, nullptr), CF_ERROR_READ);
+        (void)std::fclose(stream);
+        const auto grams = ngrams_of({text}, orders, false);
+        EXPECT_EQ(records_of(table), table_of(grams, grams.size())) << orders.min << "-" << orders.max;
+        cf_release(&table);
+    }
+}
+
 // The word-boundary rule has no model here: its n-grams on threads and in
 // ranges against its own one-thread count of the text.
 TEST(Ngrams, WordBoundariesOnThreadsAndRangesGiveTheTextsTable) {

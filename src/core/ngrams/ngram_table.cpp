@@ -33,6 +33,7 @@ bool grow_to(void *&block, std::size_t &capacity, std::size_t need, std::size_t 
 
 NgramTable::~NgramTable() {
     unmap(slots_, (mask_ + 1) * sizeof(Slot));
+    unmap(tails_, (mask_ + 1) * sizeof *tails_);
     release(slot_entries_);
     release(entries_);
     release(pool_);
@@ -41,9 +42,11 @@ NgramTable::~NgramTable() {
 bool NgramTable::grow_slots() {
     const std::size_t slot_count = slots_ == nullptr ? 1024 : (mask_ + 1) * 2;
     auto *slots = static_cast<Slot *>(map_zeroed(slot_count * sizeof(Slot)));
+    auto *tails = wide_ ? static_cast<std::uint64_t *>(map_zeroed(slot_count * sizeof *tails_)) : nullptr;
     auto *slot_entries = static_cast<std::uint32_t *>(allocate(slot_count * sizeof(std::uint32_t)));
-    if (slots == nullptr || slot_entries == nullptr) {
+    if (slots == nullptr || (wide_ && tails == nullptr) || slot_entries == nullptr) {
         unmap(slots, slot_count * sizeof(Slot));
+        unmap(tails, slot_count * sizeof *tails_);
         release(slot_entries);
         return fail(memory_failure());
     }
@@ -56,12 +59,17 @@ bool NgramTable::grow_slots() {
             pos = (pos + 1) & mask;
         }
         slots[pos] = slots_[entry.slot];
+        if (wide_) {
+            tails[pos] = tails_[entry.slot];
+        }
         slot_entries[pos] = static_cast<std::uint32_t>(e);
         entry.slot = static_cast<std::uint32_t>(pos);
     }
     unmap(slots_, (mask_ + 1) * sizeof(Slot));
+    unmap(tails_, (mask_ + 1) * sizeof *tails_);
     release(slot_entries_);
     slots_ = slots;
+    tails_ = tails;
     slot_entries_ = slot_entries;
     mask_ = mask;
     return true;
@@ -77,7 +85,7 @@ bool NgramTable::add(const std::uint32_t *ids, unsigned order, std::uint64_t h, 
     std::size_t pos = home(h);
     for (; slots_[pos].tag != 0; pos = (pos + 1) & mask_) {
         Slot &slot = slots_[pos];
-        if (slot.tag != tag || slot.head != head || slot.tail != tail) {
+        if (slot.tag != tag || slot.head != head || (wide_ && tails_[pos] != tail)) {
             continue;
         }
         if (order > 4) {
@@ -117,7 +125,10 @@ bool NgramTable::add(const std::uint32_t *ids, unsigned order, std::uint64_t h, 
     }
     std::memcpy(pool_ + pool_size_, ids, order * sizeof *ids);
     entries_[size_] = Entry{static_cast<std::uint32_t>(pool_size_), order, static_cast<std::uint32_t>(pos)};
-    slots_[pos] = Slot{head, tail, tag, n};
+    slots_[pos] = Slot{head, tag, n};
+    if (wide_) {
+        tails_[pos] = tail;
+    }
     slot_entries_[pos] = static_cast<std::uint32_t>(size_);
     pool_size_ += order;
     ++size_;

@@ -1,8 +1,9 @@
 // The n-gram table: n-grams kept as sequences of word numbers, each counted,
 // in order of first occurrence, in an open-addressing hash of a power of two
-// slots. A slot holds the first four numbers of its key and its count, so
-// that counting an n-gram of up to four words touches one slot and nothing
-// else.
+// slots. A slot holds the first two numbers of its key and its count (16
+// bytes, four to a cache line), and a table of longer keys has beside it
+// the third and fourth, so that counting an n-gram of up to four words
+// touches its slot and nothing else.
 #ifndef COMPT_FREQUENCE_NGRAM_TABLE_H
 #define COMPT_FREQUENCE_NGRAM_TABLE_H
 
@@ -18,7 +19,8 @@ inline constexpr unsigned kMaxNgramOrder = 8;
 
 class NgramTable {
 public:
-    NgramTable() = default;
+    // A table of keys of at most `longest` words.
+    explicit NgramTable(unsigned longest) : wide_(longest > 2) {}
     ~NgramTable();
     NgramTable(const NgramTable &) = delete;
     NgramTable &operator=(const NgramTable &) = delete;
@@ -47,6 +49,9 @@ public:
     void prefetch(std::uint64_t hash) const {
         if (slots_ != nullptr) {
             __builtin_prefetch(&slots_[home(hash)]);
+            if (wide_) {
+                __builtin_prefetch(&tails_[home(hash)]);
+            }
         }
     }
 
@@ -65,7 +70,6 @@ private:
     };
     struct Slot {
         std::uint64_t head;  // the key's first two numbers (0 for those it lacks)
-        std::uint64_t tail;  // its third and fourth
         std::uint32_t tag;   // 0 for a free slot; else hash bits and the order (see tag_of)
         std::int32_t count;
     };
@@ -85,7 +89,9 @@ private:
         return false;
     }
 
+    bool wide_;
     Slot *slots_ = nullptr;
+    std::uint64_t *tails_ = nullptr;         // per slot of a wide table: its key's third and fourth numbers
     std::uint32_t *slot_entries_ = nullptr;  // per slot: its entry
     std::size_t mask_ = 0;                   // slot count - 1
     Entry *entries_ = nullptr;
