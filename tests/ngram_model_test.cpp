@@ -471,7 +471,11 @@ TEST(NgramFaults, EachAllocationFailingLeavesAPrefix) {
             const cf_status status = count(&table);
             cf::fail_allocation(0);
             if (threads > 1 && status == CF_OK) {
-                continue;  // the failing allocation fell to a count that another thread's failure stopped
+                // The failing allocation fell to a count that another
+                // thread's failure stopped: a success is the whole table.
+                EXPECT_EQ(records_of(table), table_of(grams, grams.size(), before)) << "allocation " << n;
+                cf_release(&table);
+                continue;
             }
             ASSERT_EQ(status, CF_ERROR_MEMORY) << "allocation " << n;
             const Records records = records_of(table);
