@@ -50,6 +50,90 @@ struct CountBefore {
     bool operator()(const Record &a, const Record &b) const { return count_before(a, b); }
 };
 
+// The default order without a comparison sort of the whole table: the
+// records are moved in place into buckets by count, one for each count
+// below kCountBuckets and one for all the counts above it, in falling
+// order; then each bucket into buckets by its first byte, each of those by
+// the next, up to the eighth. Buckets smaller than kSmallBucket, the
+// records past the eighth byte and the bucket of large counts are left to
+// std::sort.
+constexpr std::uint64_t kCountBuckets = 1024;
+constexpr std::size_t kSmallBucket = 64;
+
+// Moves each of the `size` records to its bucket among `buckets`, in
+// place: bucket b ends up as [ends[b - 1], ends[b]), with ends[-1] = 0.
+// `next` is scratch of the same length.
+template <class BucketOf>
+void permute_into_buckets(Record *first, std::size_t size, std::size_t *ends, std::size_t *next, std::size_t buckets,
+                          BucketOf bucket_of) {
+    std::fill(ends, ends + buckets, std::size_t{0});
+    for (std::size_t i = 0; i < size; ++i) {
+        ++ends[bucket_of(first[i])];
+    }
+    std::size_t place = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        next[b] = place;
+        place += ends[b];
+        ends[b] = place;
+    }
+    // Each bucket is filled in turn: a record out of place is swapped into
+    // the next free place of its own bucket until the one that belongs here
+    // comes back.
+    for (std::size_t b = 0; b < buckets; ++b) {
+        while (next[b] < ends[b]) {
+            Record record = first[next[b]];
+            for (std::size_t to = bucket_of(record); to != b; to = bucket_of(record)) {
+                std::swap(record, first[next[to]++]);
+            }
+            first[next[b]++] = record;
+        }
+    }
+}
+
+// Sorts records that share their first `byte` bytes (and their count) by
+// their bytes.
+void sort_by_bytes(Record *first, std::size_t size, unsigned byte) {
+    if (size < kSmallBucket || byte == 8) {
+        std::sort(first, first + size, BytesBefore{});
+        return;
+    }
+    constexpr std::size_t kBytes = 256;
+    std::size_t ends[kBytes];
+    std::size_t next[kBytes];
+    const unsigned shift = 56 - 8 * byte;
+    permute_into_buckets(first, size, ends, next, kBytes, [shift](const Record &record) {
+        return static_cast<std::size_t>(record.prefix >> shift & 0xFFU);
+    });
+    // Bucket 0 holds the words that end before this byte: as no word holds
+    // a NUL, they are all the same bytes.
+    for (std::size_t b = 1; b < kBytes; ++b) {
+        sort_by_bytes(first + ends[b - 1], ends[b] - ends[b - 1], byte + 1);
+    }
+}
+
+void sort_by_count(Record *first, std::size_t size) {
+    if (size < kSmallBucket) {
+        std::sort(first, first + size, CountBefore{});
+        return;
+    }
+    constexpr std::size_t kBuckets = kCountBuckets + 1;  // the last for count 0
+    std::size_t ends[kBuckets];
+    std::size_t next[kBuckets];
+    permute_into_buckets(first, size, ends, next, kBuckets, [](const Record &record) {
+        return static_cast<std::size_t>(record.count >= kCountBuckets ? 0 : kCountBuckets - record.count);
+    });
+    std::sort(first, first + ends[0], CountBefore{});
+    for (std::size_t b = 1; b < kBuckets; ++b) {
+        sort_by_bytes(first + ends[b - 1], ends[b] - ends[b - 1], 0);
+    }
+}
+
+void sort_range(Record *first, const Record *last, CountBefore /*before*/) {
+    sort_by_count(first, static_cast<std::size_t>(last - first));
+}
+
+void sort_range(Record *first, Record *last, BytesBefore before) { std::sort(first, last, before); }
+
 // Runs `work()` on this thread and on up to `threads` - 1 more. Each call of
 // `work` takes its tasks from a shared counter until none are left, so the
 // threads that fail to start leave their share to the others.
@@ -168,7 +252,7 @@ bool sort_on_threads(std::vector<Record> &records, Before before, unsigned threa
     for_each_task(threads, ranges, [&](std::size_t range) {
         Record *const first = scratch.get() + range_begin[range];
         Record *const last = scratch.get() + range_begin[range + 1];
-        std::sort(first, last, before);
+        sort_range(first, last, before);
         std::copy(first, last, data + range_begin[range]);
     });
     return true;
@@ -194,7 +278,7 @@ void put_first(std::vector<Record> &records, std::size_t lines, Before before, u
     }
     const unsigned sorting = records.size() < kThreadedRecords ? 1 : sort_threads(records.size(), threads);
     if (sorting <= 1 || !sort_on_threads(records, before, sorting)) {
-        std::sort(records.begin(), records.end(), before);
+        sort_range(records.data(), records.data() + records.size(), before);
     }
 }
 
