@@ -1,6 +1,6 @@
 // The core's hooks for the program's readers, through a static copy of the
 // library: the limit on tokens, exact at its boundary, and the calls after
-// every n-th token.
+// every n-th token; texts counted one after another into a tally.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +11,7 @@
 
 #include "compt_frequence.h"
 #include "core.h"
+#include "table/tally.h"
 #include "test_support.h"
 
 namespace {
@@ -92,6 +93,41 @@ TEST(TokenHooks, TheTokenCutByAReadError) {
         EXPECT_EQ(table.count, count_cut_token ? 3 : 2) << count_cut_token;
         cf_release(&table);
     }
+}
+
+// A tally reads text after text through one block, scanning where the text
+// lies and copying only its last bytes: the block holds a longer text's
+// bytes when a shorter one comes, and each text is a heap block of its
+// exact size, so that a read past its end is caught where sanitizers run.
+TEST(TallyTexts, EachTextIsCountedAsAStreamOfItWould) {
+    std::vector<std::vector<char>> texts;
+    std::string whole;
+    auto add = [&](const std::string &text) {
+        texts.emplace_back(text.begin(), text.end());
+        whole += text + "\n";
+    };
+    add(tokens(50000) + "end");  // over a block, ending in a token
+    for (std::size_t length = 1; length <= 200; ++length) {
+        std::string text = tokens(100).substr(3, length);
+        text.back() = length % 3 == 0 ? ' ' : 'x';
+        add(text);
+    }
+    FrequencyCounter table;
+    init_frequency_counter(&table);
+    {
+        cf::Tally tally(&table);
+        ASSERT_FALSE(tally.start().failed());
+        for (const std::vector<char> &text : texts) {
+            ASSERT_FALSE(cf::count_text(tally, text.data(), text.size()).failed()) << text.size();
+        }
+    }
+    FrequencyCounter expected;
+    init_frequency_counter(&expected);
+    std::FILE *stream = fmemopen(const_cast<char *>(whole.data()), whole.size(), "r");
+    ASSERT_NE(stream, nullptr);
+    ASSERT_FALSE(cf::count_stream(&expected, stream, "text", nullptr, nullptr, cf::TokenHooks{}).failed());
+    std::fclose(stream);
+    EXPECT_EQ(cf_test::take(table), cf_test::take(expected));
 }
 
 }  // namespace

@@ -245,7 +245,12 @@ std::size_t StreamSource::read_decoded(unsigned char *buf, std::size_t n) {
     return made;
 }
 
-Block::Block() : data_(static_cast<unsigned char *>(allocate_zeroed(kBlockBytes + kGroupBytes + kLoadSlack))) {}
+unsigned char *Block::data() {
+    if (data_ == nullptr) {
+        data_ = static_cast<unsigned char *>(allocate_zeroed(kBlockBytes + kGroupBytes + kLoadSlack));
+    }
+    return data_;
+}
 
 Block::~Block() { release(data_); }
 

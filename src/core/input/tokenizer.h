@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #if defined(__SSE2__) && !defined(CF_PORTABLE_SCAN)
 #include <emmintrin.h>
@@ -39,17 +40,20 @@ inline constexpr std::size_t kGroupBytes = 64;
 static_assert(kBlockBytes % kGroupBytes == 0 && kBlockBytes > 0, "a block holds whole groups");
 
 // One block of input, with room for reads of a whole group past its data.
+// It is made, zeroed, at the first call of data(), and may serve one scan
+// after another: a scan reads no byte of it that the scan did not write,
+// except past the end of a piece, where any value does.
 class Block {
 public:
-    Block();
+    Block() = default;
     ~Block();
     Block(const Block &) = delete;
     Block &operator=(const Block &) = delete;
     // Null when there was no memory for it.
-    unsigned char *data() { return data_; }
+    unsigned char *data();
 
 private:
-    unsigned char *data_;
+    unsigned char *data_ = nullptr;
 };
 
 class Decompressor;
@@ -182,6 +186,22 @@ public:
         }
         return take;
     }
+    // The next bytes to scan, up to `n`: where they lie in the text, whole
+    // groups with kLoadSlack bytes of the text after them, or else read
+    // into `block` (the last few bytes of the text); their number in `got`.
+    const unsigned char *view(unsigned char *block, std::size_t n, std::size_t &got) {
+        constexpr std::size_t kGroupMask = ~(kGroupBytes - 1);
+        const std::size_t in_place = left_ > kLoadSlack ? ((left_ - kLoadSlack) & kGroupMask) : 0;
+        if (in_place == 0 || (interrupt_ != nullptr && interrupt_->requested())) {
+            got = read(block, n);
+            return block;
+        }
+        got = in_place < (n & kGroupMask) ? in_place : (n & kGroupMask);
+        const auto *bytes = reinterpret_cast<const unsigned char *>(text_);
+        text_ += got;
+        left_ -= got;
+        return bytes;
+    }
     bool ended() const { return ended_; }
     // Only the interrupt fails a text.
     bool failed() const { return failed_; }
@@ -285,6 +305,15 @@ CF_ALWAYS_INLINE inline bool hand_out(OnToken &on_token, const char *bytes, std:
 
 inline unsigned lowest_bit(std::uint64_t v) { return static_cast<unsigned>(__builtin_ctzll(v)); }
 
+// Whether a source hands out bytes to scan where they lie (see
+// TextSource::view), so that they need no copy.
+template <class Source, class = void>
+struct ScansInPlace : std::false_type {};
+template <class Source>
+struct ScansInPlace<Source,
+                    std::void_t<decltype(std::declval<Source &>().view(nullptr, 0, std::declval<std::size_t &>()))>>
+    : std::true_type {};
+
 // How a scan of the input ended.
 enum class ScanEnd {
     kEndOfInput,
@@ -304,13 +333,14 @@ enum class ScanEnd {
 // takes a third argument, a bool, is told there whether the token is known
 // to hold no byte of 0x80 or more (the groups of 64 bytes it lies in hold
 // none), so that ASCII text needs no test of each token. False tells
-// nothing.
+// nothing. The input is read into `kept` when given (a block that a tally
+// keeps from one scan to the next), else into a block of the scan's own.
 template <bool kUnicode = false, class Source, class OnToken>
-ScanEnd for_each_token(Source &source, OnToken &&on_token) {
+ScanEnd for_each_token(Source &source, OnToken &&on_token, Block *kept = nullptr) {
     constexpr std::size_t kKeep = kUnicode ? kMaxUnicodeRawBytes : kMaxWordBytes;
-    Block block;
-    unsigned char *const buf = block.data();
-    if (buf == nullptr) {
+    Block own;
+    unsigned char *const block = (kept != nullptr ? *kept : own).data();
+    if (block == nullptr) {
         return ScanEnd::kNoMemory;
     }
     // A token that runs across the end of a block is gathered here.
@@ -340,28 +370,31 @@ ScanEnd for_each_token(Source &source, OnToken &&on_token) {
     // on after, so that a separator across its end is seen whole; they begin
     // the next piece.
     std::size_t ahead = 0;
-    std::size_t limit = 0;    // bytes of the piece that may be read
-    std::uint64_t spill = 0;  // separator bytes that run into the next group
-    bool leads = false;       // the piece holds a byte that may begin a separator
+    std::size_t limit = 0;             // bytes of the piece that may be read
+    std::uint64_t spill = 0;           // separator bytes that run into the next group
+    bool leads = false;                // the piece holds a byte that may begin a separator
+    const unsigned char *buf = block;  // the piece scanned
     do {
         std::size_t n;
         if constexpr (kUnicode) {
-            n = ahead + source.read(buf + ahead, want - ahead);
+            n = ahead + source.read(block + ahead, want - ahead);
             limit = n;
             // A pipe may give the bytes one read at a time.
-            const std::size_t need = source.ended() ? 0 : space_lookahead(buf, n);
+            const std::size_t need = source.ended() ? 0 : space_lookahead(block, n);
             ahead = 0;
             while (ahead < need && !source.ended()) {
-                const std::size_t got = source.read(buf + n + ahead, need - ahead);
+                const std::size_t got = source.read(block + n + ahead, need - ahead);
                 if (got == 0) {
                     break;
                 }
                 ahead += got;
             }
             limit = n + ahead;
-            leads = has_space_leads(buf, n);
+            leads = has_space_leads(block, n);
+        } else if constexpr (ScansInPlace<Source>::value) {
+            buf = source.view(block, want, n);
         } else {
-            n = source.read(buf, want);
+            n = source.read(block, want);
         }
         const bool has_nul = std::memchr(buf, 0, n) != nullptr;
         auto emit = [&](std::size_t start, std::size_t end, bool ascii) CF_ALWAYS_INLINE -> bool {
@@ -432,7 +465,7 @@ ScanEnd for_each_token(Source &source, OnToken &&on_token) {
         }
         if constexpr (kUnicode) {
             if (ahead > 0) {
-                std::memmove(buf, buf + n, ahead);
+                std::memmove(block, block + n, ahead);
             }
         }
     } while (!source.ended() || ahead > 0);

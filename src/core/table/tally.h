@@ -8,6 +8,7 @@
 
 #include "compt_frequence.h"
 #include "failure.h"
+#include "input/tokenizer.h"
 #include "table/token_counter.h"
 #include "table/word_index.h"
 
@@ -31,6 +32,9 @@ public:
 
     WordIndex &index() { return index_; }
     TokenCounter &tokens() { return tokens_; }
+    // The block that its inputs are read into, kept from one to the next,
+    // so that many small inputs cost no block each.
+    Block &block() { return block_; }
 
     // Writes the counts that the index keeps into the table's records.
     void write_counts() { index_.write_counts(); }
@@ -40,6 +44,7 @@ public:
 private:
     WordIndex index_;  // before tokens_, which refers to it
     TokenCounter tokens_;
+    Block block_;
 };
 
 }  // namespace cf

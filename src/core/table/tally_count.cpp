@@ -22,14 +22,16 @@ Failure count_tokens_in(Tally &tally, Source &source, const char *name) {
     const WordIndex &index = tally.index();
     TokenCounter &tokens = tally.tokens();
     Failure failure = kSuccess;
-    const ScanEnd end =
-        scan_words<kRule>(source, [&](const char *bytes, std::size_t len, bool ascii = false) CF_ALWAYS_INLINE {
+    const ScanEnd end = scan_words<kRule>(
+        source,
+        [&](const char *bytes, std::size_t len, bool ascii = false) CF_ALWAYS_INLINE {
             if (!count_word<kRule>(tokens, bytes, len, ascii)) {
                 failure = index.failure();
                 return false;
             }
             return true;
-        });
+        },
+        &tally.block());
     switch (end) {
         case ScanEnd::kStopped:
             return failure;

@@ -228,13 +228,15 @@ ScanEnd for_each_boundary_word(Source &source, OnWord &&on_word) {
 }
 
 // The words of `source` by `kRule`: the tokens of for_each_token, or the
-// words of for_each_boundary_word.
+// words of for_each_boundary_word; the tokens are read into `kept` when
+// given (see for_each_token).
 template <WordRule kRule, class Source, class OnWord>
-ScanEnd scan_words(Source &source, OnWord &&on_word) {
+ScanEnd scan_words(Source &source, OnWord &&on_word, Block *kept = nullptr) {
     if constexpr (kRule == WordRule::kBoundaries) {
+        (void)kept;
         return for_each_boundary_word(source, std::forward<OnWord>(on_word));
     } else {
-        return for_each_token<kRule == WordRule::kUnicode>(source, std::forward<OnWord>(on_word));
+        return for_each_token<kRule == WordRule::kUnicode>(source, std::forward<OnWord>(on_word), kept);
     }
 }
 
