@@ -1,6 +1,7 @@
 // What the fuzz targets share: a scratch folder, whole-file helpers, a
 // small model of word normalisation written apart from the module, the
-// comparison of two tables, and a pipe that feeds the corpus in short pieces.
+// comparison of two tables, a text cut into byte ranges counted apart, and
+// a pipe that feeds the corpus in short pieces.
 #ifndef COMPT_FREQUENCE_FUZZ_SUPPORT_H
 #define COMPT_FREQUENCE_FUZZ_SUPPORT_H
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -86,6 +88,41 @@ inline void expect_same(const FrequencyCounter &a, const FrequencyCounter &b) {
 inline void check(cf_status status) {
     if (status != CF_OK) {
         std::abort();
+    }
+}
+
+// A text and the byte offsets that cut it, rising from 0: the first byte of
+// `data` says how many cut points follow (up to seven, fewer when the data
+// is short), each a byte that places one in the text after them.
+struct CutText {
+    const std::uint8_t *text;
+    std::size_t length;
+    std::vector<unsigned long long> cuts;
+};
+
+inline CutText cut_text(const std::uint8_t *data, std::size_t size) {
+    const std::size_t cut_bytes = data[0] % 8 < size - 1 ? data[0] % 8 : size - 1;
+    CutText cut{data + 1 + cut_bytes, size - 1 - cut_bytes, {0}};
+    for (std::size_t i = 0; i < cut_bytes; ++i) {
+        const unsigned long long at = cut.length * data[1 + i] / 255;
+        if (at > cut.cuts.back()) {
+            cut.cuts.push_back(at);
+        }
+    }
+    return cut;
+}
+
+// `file` counted range by range between the cut points, the last range to
+// its end, each range merged into `merged` in turn.
+inline void count_ranges(FrequencyCounter *merged, const std::string &file, const std::vector<unsigned long long> &cuts,
+                         const cf_options *options) {
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+        const unsigned long long length = i + 1 < cuts.size() ? cuts[i + 1] - cuts[i] : ~0ULL;
+        FrequencyCounter part;
+        init_frequency_counter(&part);
+        check(cf_count_file_range(&part, file.c_str(), cuts[i], length, options, nullptr));
+        check(cf_merge(merged, &part, nullptr));
+        cf_release(&part);
     }
 }
 

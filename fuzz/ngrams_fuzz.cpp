@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size < 2) {
         return 0;
     }
-    // The first byte: the orders and the rule; the second, how many cut
-    // points follow, each a byte that places it in the rest.
+    // The first byte: the orders and the rule; the rest, a text and its
+    // cut points (see cut_text).
     cf_options options;
     cf_options_init(&options);
     const unsigned low = 1 + data[0] % 8;
@@ -25,33 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     options.ngram_min = low;
     options.ngram_max = low + span > 8 ? 8 : low + span;
     options.flags = (data[0] & 0x80) != 0 && cf_unicode_version() != nullptr ? CF_UNICODE : 0;
-    const std::size_t cut_bytes = data[1] % 8 < size - 2 ? data[1] % 8 : size - 2;
-    const std::uint8_t *text = data + 2 + cut_bytes;
-    const std::size_t length = size - 2 - cut_bytes;
-    std::vector<unsigned long long> cuts = {0};
-    for (std::size_t i = 0; i < cut_bytes; ++i) {
-        const unsigned long long at = length * data[2 + i] / 255;
-        if (at > cuts.back()) {
-            cuts.push_back(at);
-        }
-    }
+    const cf_fuzz::CutText cut = cf_fuzz::cut_text(data + 1, size - 1);
     const std::string file = cf_fuzz::scratch_dir() + "/ngrams.txt";
-    cf_fuzz::write_file(file, text, length);
+    cf_fuzz::write_file(file, cut.text, cut.length);
 
     FrequencyCounter whole;
     init_frequency_counter(&whole);
-    cf_fuzz::check(cf_count_text_ex(&whole, reinterpret_cast<const char *>(text), length, &options, nullptr));
+    cf_fuzz::check(cf_count_text_ex(&whole, reinterpret_cast<const char *>(cut.text), cut.length, &options, nullptr));
 
     FrequencyCounter merged;
     init_frequency_counter(&merged);
-    for (std::size_t i = 0; i < cuts.size(); ++i) {
-        const unsigned long long part_length = i + 1 < cuts.size() ? cuts[i + 1] - cuts[i] : ~0ULL;
-        FrequencyCounter part;
-        init_frequency_counter(&part);
-        cf_fuzz::check(cf_count_file_range(&part, file.c_str(), cuts[i], part_length, &options, nullptr));
-        cf_fuzz::check(cf_merge(&merged, &part, nullptr));
-        cf_release(&part);
-    }
+    cf_fuzz::count_ranges(&merged, file, cut.cuts, &options);
     cf_fuzz::expect_same(merged, whole);
 
     options.threads = 3;

@@ -18,20 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size == 0) {
         return 0;
     }
-    // The first byte says how many cut points follow, each a byte that
-    // places it in the rest.
-    const std::size_t cut_bytes = data[0] % 8 < size - 1 ? data[0] % 8 : size - 1;
-    const std::uint8_t *text = data + 1 + cut_bytes;
-    const std::size_t length = size - 1 - cut_bytes;
-    std::vector<unsigned long long> cuts = {0};
-    for (std::size_t i = 0; i < cut_bytes; ++i) {
-        const unsigned long long at = length * data[1 + i] / 255;
-        if (at > cuts.back()) {
-            cuts.push_back(at);
-        }
-    }
+    const cf_fuzz::CutText cut = cf_fuzz::cut_text(data, size);
     const std::string file = cf_fuzz::scratch_dir() + "/ranges.txt";
-    cf_fuzz::write_file(file, text, length);
+    cf_fuzz::write_file(file, cut.text, cut.length);
 
     FrequencyCounter whole;
     init_frequency_counter(&whole);
@@ -39,14 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     FrequencyCounter merged;
     init_frequency_counter(&merged);
-    for (std::size_t i = 0; i < cuts.size(); ++i) {
-        const unsigned long long span = i + 1 < cuts.size() ? cuts[i + 1] - cuts[i] : ~0ULL;
-        FrequencyCounter part;
-        init_frequency_counter(&part);
-        cf_fuzz::check(cf_count_file_range(&part, file.c_str(), cuts[i], span, nullptr, nullptr));
-        cf_fuzz::check(cf_merge(&merged, &part, nullptr));
-        cf_release(&part);
-    }
+    cf_fuzz::count_ranges(&merged, file, cut.cuts, nullptr);
     cf_fuzz::expect_same(merged, whole);
 
     cf_options options;
