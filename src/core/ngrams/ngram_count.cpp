@@ -793,10 +793,10 @@ Failure check_orders(const NgramOrders &orders) {
 
 namespace {
 
-// The n-grams of the one input that make() opens, spelled into `counter`.
-template <class MakeSource>
-Failure count_ngrams_of(FrequencyCounter *counter, const char *name, WordRule rule, const NgramOrders &orders,
-                        MakeSource &&make) {
+// The n-grams that scan(count) counts, spelled into `counter`, once the
+// stop words and the count have started.
+template <class Scan>
+Failure count_ngrams_with(FrequencyCounter *counter, WordRule rule, const NgramOrders &orders, Scan &&scan) {
     if (!rule_supported(rule)) {
         return unsupported_failure();
     }
@@ -809,16 +809,26 @@ Failure count_ngrams_of(FrequencyCounter *counter, const char *name, WordRule ru
     if (failure.failed()) {
         return failure;
     }
-    auto source = make();
-    failure = scan_by_rule(count, source, name, rule, false);
-    if (source.interrupted() && failure.status == CF_ERROR_READ) {
-        failure = interrupted_failure();
-    }
-    if (!failure.failed() && !count.end_input()) {
-        failure = count.failure();
-    }
+    failure = scan(count);
     const Failure handed = spell_into(counter, count.words(), count.grams());
     return failure.failed() ? failure : handed;
+}
+
+// The n-grams of the one input that make() opens, spelled into `counter`.
+template <class MakeSource>
+Failure count_ngrams_of(FrequencyCounter *counter, const char *name, WordRule rule, const NgramOrders &orders,
+                        MakeSource &&make) {
+    return count_ngrams_with(counter, rule, orders, [&](NgramCount &count) {
+        auto source = make();
+        Failure failure = scan_by_rule(count, source, name, rule, false);
+        if (source.interrupted() && failure.status == CF_ERROR_READ) {
+            failure = interrupted_failure();
+        }
+        if (!failure.failed() && !count.end_input()) {
+            failure = count.failure();
+        }
+        return failure;
+    });
 }
 
 }  // namespace
@@ -837,26 +847,15 @@ Failure count_ngrams_text(FrequencyCounter *counter, const char *text, std::size
 
 Failure count_ngrams_range(FrequencyCounter *counter, const char *filename, unsigned long long offset,
                            unsigned long long length, ReadReport report, WordRule rule, const NgramOrders &orders) {
-    if (!rule_supported(rule)) {
-        return unsupported_failure();
-    }
-    StopWords stops;
-    NgramCount count(orders, stops);
-    Failure failure = stops.start(orders.stop_words);
-    if (!failure.failed()) {
-        failure = count.start(false);
-    }
-    if (failure.failed()) {
+    return count_ngrams_with(counter, rule, orders, [&](NgramCount &count) {
+        const int fd = open(filename, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return open_failure(errno, filename);
+        }
+        const Failure failure = count_range_of(count, fd, filename, offset, length, report, rule, nullptr);
+        (void)close(fd);
         return failure;
-    }
-    const int fd = open(filename, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return open_failure(errno, filename);
-    }
-    failure = count_range_of(count, fd, filename, offset, length, report, rule, nullptr);
-    (void)close(fd);
-    const Failure handed = spell_into(counter, count.words(), count.grams());
-    return failure.failed() ? failure : handed;
+    });
 }
 
 namespace {
