@@ -2,6 +2,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,42 @@ TEST(SortWords, TiesPastTheFirstEightBytes) {
         EXPECT_LT(compare_word_frequency(&before, &after), 0) << sorted[i].first;
         EXPECT_GT(compare_word_frequency(&after, &before), 0) << sorted[i].first;
     }
+}
+
+// Tables large enough that words of one count are put in buckets by their
+// bytes: words that end at each byte, that share their first eight bytes,
+// that hold bytes above 0x7F, and counts on both sides of 1024, in the
+// order that compare_word_frequency gives.
+TEST(SortWords, ManyWordsOrderAsTheComparison) {
+    Records records;
+    const std::string letters = "ab\xE9";
+    std::vector<std::string> words{""};
+    for (std::size_t i = 0; words[i].size() < 6; ++i) {
+        for (const char letter : letters) {
+            words.push_back(words[i] + letter);
+        }
+    }
+    for (const std::string tail : {"a", "b", "\xE9", "ab",
+                                   "\xE9\xE9"
+                                   "a"}) {
+        words.push_back(
+            "ab\xE9"
+            "ab\xE9"
+            "ab" +
+            tail);
+    }
+    const int counts[] = {1, 2, 1023, 1024, 1025, 7000, 1, INT_MAX};
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        records.emplace_back(words[(i * 7919) % words.size()], counts[i % 8]);
+    }
+    FrequencyCounter counter = make_table(records);
+    std::vector<WordFrequency> expected(counter.words, counter.words + counter.count);
+    std::qsort(expected.data(), expected.size(), sizeof(WordFrequency), compare_word_frequency);
+    FrequencyCounter expected_table{expected.data(), counter.count};
+    const Records sorted = records_of(expected_table);
+    sort_words_by_frequency(&counter);
+    EXPECT_EQ(records_of(counter), sorted);
+    cleanup_frequency_counter(&counter);
 }
 
 // Tables of no or one record: the sort leaves the array and its records as

@@ -90,12 +90,13 @@ int compare_word_frequency(const void *a, const void *b) {
 
 namespace {
 
-// A record with what orders it: its count, and its first eight bytes read
-// big-endian (zero-filled past the terminator), which order as strcmp does.
+// What orders a record: its first eight bytes read big-endian (zero-filled
+// past the terminator), which order as strcmp does, its count, and where
+// it was in the table.
 struct SortKey {
-    int frequency;
     std::uint64_t prefix;
-    WordFrequency record;
+    std::uint32_t frequency;
+    std::uint32_t index;
 };
 
 std::uint64_t prefix_of(const char *word) {
@@ -107,15 +108,88 @@ std::uint64_t prefix_of(const char *word) {
     return i == 0 ? 0 : prefix << (8 * (8 - i));
 }
 
-bool sorts_before(const SortKey &a, const SortKey &b) {
-    if (a.frequency != b.frequency) {
-        return a.frequency > b.frequency;
+// Ascending bytes, for keys of one count.
+struct BytesBefore {
+    const WordFrequency *records;
+    bool operator()(const SortKey &a, const SortKey &b) const {
+        if (a.prefix != b.prefix) {
+            return a.prefix < b.prefix;
+        }
+        // Equal prefixes without a terminator in them: the rest decides.
+        return (a.prefix & 0xFF) != 0 && std::strcmp(records[a.index].word + 8, records[b.index].word + 8) < 0;
     }
-    if (a.prefix != b.prefix) {
-        return a.prefix < b.prefix;
+};
+
+// Counts below this have a bucket each; the larger ones share one, sorted
+// by comparison.
+constexpr std::uint32_t kCountBuckets = 1024;
+
+std::size_t bucket_of(std::uint32_t frequency) { return frequency >= kCountBuckets ? 0 : kCountBuckets - frequency; }
+
+// Groups smaller than this are sorted by comparison.
+constexpr std::size_t kSmallGroup = 64;
+
+// Sorts `n` keys of one count that share their first `byte` bytes by their
+// bytes: into buckets by the next byte (through `scratch`, of room for n),
+// each of them then by the byte after it.
+void sort_by_bytes(SortKey *keys, SortKey *scratch, std::size_t n, unsigned byte, const BytesBefore &before) {
+    if (n < kSmallGroup || byte == 8) {
+        std::sort(keys, keys + n, before);
+        return;
     }
-    // Equal prefixes without a terminator in them: the rest decides.
-    return (a.prefix & 0xFF) != 0 && std::strcmp(a.record.word + 8, b.record.word + 8) < 0;
+    const unsigned shift = 56 - 8 * byte;
+    std::size_t ends[256] = {};
+    for (std::size_t i = 0; i < n; ++i) {
+        ++ends[keys[i].prefix >> shift & 0xFF];
+    }
+    const std::size_t first = keys[0].prefix >> shift & 0xFF;
+    if (ends[first] == n) {
+        sort_by_bytes(keys, scratch, n, byte + 1, before);
+        return;
+    }
+    std::size_t next[256];
+    std::size_t place = 0;
+    for (std::size_t b = 0; b < 256; ++b) {
+        next[b] = place;
+        place += ends[b];
+        ends[b] = place;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        scratch[next[keys[i].prefix >> shift & 0xFF]++] = keys[i];
+    }
+    std::memcpy(keys, scratch, n * sizeof(SortKey));
+    // Bucket 0 holds the words that end before this byte: as no word holds
+    // a NUL, they are all the same bytes.
+    for (std::size_t b = 1; b < 256; ++b) {
+        sort_by_bytes(keys + ends[b - 1], scratch + ends[b - 1], ends[b] - ends[b - 1], byte + 1, before);
+    }
+}
+
+// Moves the keys into `sorted` by falling count, then sorts each count's
+// keys by their bytes, with `keys` as the scratch.
+void sort_keys(SortKey *keys, SortKey *sorted, std::size_t n, const WordFrequency *records) {
+    constexpr std::size_t kBuckets = kCountBuckets + 1;
+    std::size_t ends[kBuckets] = {};
+    for (std::size_t i = 0; i < n; ++i) {
+        ++ends[bucket_of(keys[i].frequency)];
+    }
+    std::size_t next[kBuckets];
+    std::size_t place = 0;
+    for (std::size_t b = 0; b < kBuckets; ++b) {
+        next[b] = place;
+        place += ends[b];
+        ends[b] = place;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        sorted[next[bucket_of(keys[i].frequency)]++] = keys[i];
+    }
+    const BytesBefore bytes_before{records};
+    std::sort(sorted, sorted + ends[0], [bytes_before](const SortKey &a, const SortKey &b) {
+        return a.frequency != b.frequency ? a.frequency > b.frequency : bytes_before(a, b);
+    });
+    for (std::size_t b = 1; b < kBuckets; ++b) {
+        sort_by_bytes(sorted + ends[b - 1], keys + ends[b - 1], ends[b] - ends[b - 1], 0, bytes_before);
+    }
 }
 
 }  // namespace
@@ -127,20 +201,35 @@ void sort_words_by_frequency(FrequencyCounter *counter) {
     }
     const std::size_t n = static_cast<std::size_t>(counter->count);
     auto *keys = static_cast<SortKey *>(cf::allocate(n * sizeof(SortKey)));
-    if (keys == nullptr) {
+    // The keys' order, then the sorted records: both are 16 bytes.
+    static_assert(sizeof(SortKey) == sizeof(WordFrequency), "the sorted keys' array takes the records");
+    void *sorted_room = keys != nullptr ? cf::allocate(n * sizeof(SortKey)) : nullptr;
+    if (sorted_room == nullptr) {
         // Sorting cannot fail: without room for keys, sort in place.
+        cf::release(keys);
         std::qsort(counter->words, n, sizeof(WordFrequency), compare_word_frequency);
         return;
     }
+    const WordFrequency *const records = counter->words;
     for (std::size_t i = 0; i < n; ++i) {
-        const WordFrequency &record = counter->words[i];
-        keys[i] = SortKey{record.frequency, prefix_of(record.word), record};
+        keys[i] = SortKey{prefix_of(records[i].word), static_cast<std::uint32_t>(records[i].frequency),
+                          static_cast<std::uint32_t>(i)};
     }
-    std::sort(keys, keys + n, sorts_before);
+    auto *sorted = static_cast<SortKey *>(sorted_room);
+    sort_keys(keys, sorted, n, records);
+    // The keys are done with: their array takes the records in order, which
+    // then go back to the table's own array.
+    auto *words = reinterpret_cast<WordFrequency *>(keys);
+    constexpr std::size_t kAhead = 16;
     for (std::size_t i = 0; i < n; ++i) {
-        counter->words[i] = keys[i].record;
+        if (i + kAhead < n) {
+            __builtin_prefetch(&records[sorted[i + kAhead].index]);
+        }
+        words[i] = records[sorted[i].index];
     }
+    std::memcpy(counter->words, words, n * sizeof(WordFrequency));
     cf::release(keys);
+    cf::release(sorted_room);
 }
 
 void cleanup_frequency_counter(FrequencyCounter *counter) {
