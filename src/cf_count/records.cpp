@@ -345,6 +345,59 @@ std::vector<Record> select_records(const FrequencyCounter &table, const Selectio
     return records;
 }
 
+namespace {
+
+std::size_t count_bucket(std::uint64_t count) {
+    return static_cast<std::size_t>(count >= kCountBuckets ? 0 : kCountBuckets - count);
+}
+
+}  // namespace
+
+std::vector<Record> select_records_by_count(const FrequencyCounter &table, const Selection &selection,
+                                            unsigned threads) {
+    const auto size = static_cast<std::size_t>(table.count);
+    if (size < kSmallBucket || (size >= kThreadedRecords && sort_threads(size, threads) > 1)) {
+        return select_records(table, selection, threads);
+    }
+    // Room in each bucket for every record of its count that may be kept;
+    // what the stop words and the empty word leave out is closed up after.
+    constexpr std::size_t kBuckets = kCountBuckets + 1;
+    std::size_t next[kBuckets] = {};
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto count = static_cast<std::uint64_t>(table.words[i].frequency);
+        if (count != 0 && count >= selection.min_count) {
+            ++next[count_bucket(count)];
+        }
+    }
+    std::size_t room[kBuckets];
+    std::size_t place = 0;
+    for (std::size_t b = 0; b < kBuckets; ++b) {
+        room[b] = next[b];
+        next[b] = place;
+        place += room[b];
+    }
+    std::vector<Record> records(place);
+    Record record{};
+    for (std::size_t i = 0; i < size; ++i) {
+        if (take_record(table, selection, i, size, record)) {
+            records[next[count_bucket(record.count)]++] = record;
+        }
+    }
+    std::size_t kept = 0;
+    place = 0;
+    for (std::size_t b = 0; b < kBuckets; ++b) {
+        const std::size_t begin = place;
+        place += room[b];
+        const std::size_t filled = next[b] - begin;
+        if (kept != begin && filled != 0) {
+            std::memmove(&records[kept], &records[begin], filled * sizeof(Record));
+        }
+        kept += filled;
+    }
+    records.resize(kept);
+    return records;
+}
+
 std::vector<Record> select_records(const WordTable &table, const Selection &selection) {
     std::vector<Record> records;
     records.reserve(table.size());
