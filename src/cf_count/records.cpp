@@ -111,6 +111,41 @@ void sort_by_bytes(Record *first, std::size_t size, unsigned byte) {
     }
 }
 
+// sort_by_bytes through `scratch`, of room for `size` records: each
+// record is moved to its bucket there and back, in two passes in order,
+// where the swaps in place wander over the whole range.
+void sort_by_bytes_through(Record *first, Record *scratch, std::size_t size, unsigned byte) {
+    if (size < kSmallBucket || byte == 8) {
+        std::sort(first, first + size, BytesBefore{});
+        return;
+    }
+    constexpr std::size_t kBytes = 256;
+    const unsigned shift = 56 - 8 * byte;
+    std::size_t ends[kBytes] = {};
+    for (std::size_t i = 0; i < size; ++i) {
+        ++ends[first[i].prefix >> shift & 0xFFU];
+    }
+    if (ends[first[0].prefix >> shift & 0xFFU] == size) {
+        sort_by_bytes_through(first, scratch, size, byte + 1);
+        return;
+    }
+    std::size_t next[kBytes];
+    std::size_t place = 0;
+    for (std::size_t b = 0; b < kBytes; ++b) {
+        next[b] = place;
+        place += ends[b];
+        ends[b] = place;
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        scratch[next[first[i].prefix >> shift & 0xFFU]++] = first[i];
+    }
+    std::copy(scratch, scratch + size, first);
+    // Bucket 0: the words that end before this byte, all the same bytes.
+    for (std::size_t b = 1; b < kBytes; ++b) {
+        sort_by_bytes_through(first + ends[b - 1], scratch, ends[b] - ends[b - 1], byte + 1);
+    }
+}
+
 void sort_by_count(Record *first, std::size_t size) {
     if (size < kSmallBucket) {
         std::sort(first, first + size, CountBefore{});
@@ -123,8 +158,18 @@ void sort_by_count(Record *first, std::size_t size) {
         return static_cast<std::size_t>(record.count >= kCountBuckets ? 0 : kCountBuckets - record.count);
     });
     std::sort(first, first + ends[0], CountBefore{});
+    std::size_t largest = 0;
     for (std::size_t b = 1; b < kBuckets; ++b) {
-        sort_by_bytes(first + ends[b - 1], ends[b] - ends[b - 1], 0);
+        largest = std::max(largest, ends[b] - ends[b - 1]);
+    }
+    // Without room for the scratch, the buckets are sorted in place.
+    const std::unique_ptr<Record[]> scratch(largest >= kSmallBucket ? new (std::nothrow) Record[largest] : nullptr);
+    for (std::size_t b = 1; b < kBuckets; ++b) {
+        if (scratch) {
+            sort_by_bytes_through(first + ends[b - 1], scratch.get(), ends[b] - ends[b - 1], 0);
+        } else {
+            sort_by_bytes(first + ends[b - 1], ends[b] - ends[b - 1], 0);
+        }
     }
 }
 
