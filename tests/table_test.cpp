@@ -1,6 +1,8 @@
 // The word table: recording, ordering and release.
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -104,21 +106,17 @@ TEST(SortWords, TiesPastTheFirstEightBytes) {
 TEST(SortWords, ManyWordsOrderAsTheComparison) {
     Records records;
     const std::string letters = "ab\xE9";
+    // Every word of up to six of these bytes, then words past the first
+    // eight bytes of one of them.
     std::vector<std::string> words{""};
     for (std::size_t i = 0; words[i].size() < 6; ++i) {
-        for (const char letter : letters) {
-            words.push_back(words[i] + letter);
-        }
+        const std::string stem = words[i];
+        std::transform(letters.begin(), letters.end(), std::back_inserter(words),
+                       [&stem](char letter) { return stem + letter; });
     }
-    for (const std::string tail : {"a", "b", "\xE9", "ab",
-                                   "\xE9\xE9"
-                                   "a"}) {
-        words.push_back(
-            "ab\xE9"
-            "ab\xE9"
-            "ab" +
-            tail);
-    }
+    const std::string tails[] = {"a", "b", "\xE9", "ab", "\xE9\xE9\x61"};
+    std::transform(std::begin(tails), std::end(tails), std::back_inserter(words),
+                   [](const std::string &tail) { return "ab\xE9\x61\x62\xE9\x61\x62" + tail; });
     const int counts[] = {1, 2, 1023, 1024, 1025, 7000, 1, INT_MAX};
     for (std::size_t i = 0; i < words.size(); ++i) {
         records.emplace_back(words[(i * 7919) % words.size()], counts[i % 8]);

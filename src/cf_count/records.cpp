@@ -114,19 +114,19 @@ void sort_by_bytes(Record *first, std::size_t size, unsigned byte) {
 // sort_by_bytes through `scratch`, of room for `size` records: each
 // record is moved to its bucket there and back, in two passes in order,
 // where the swaps in place wander over the whole range.
-void sort_by_bytes_through(Record *first, Record *scratch, std::size_t size, unsigned byte) {
+void sort_by_bytes_through(Record *records, Record *scratch, std::size_t size, unsigned byte) {
     if (size < kSmallBucket || byte == 8) {
-        std::sort(first, first + size, BytesBefore{});
+        std::sort(records, records + size, BytesBefore{});
         return;
     }
     constexpr std::size_t kBytes = 256;
     const unsigned shift = 56 - 8 * byte;
     std::size_t ends[kBytes] = {};
     for (std::size_t i = 0; i < size; ++i) {
-        ++ends[first[i].prefix >> shift & 0xFFU];
+        ++ends[records[i].prefix >> shift & 0xFFU];
     }
-    if (ends[first[0].prefix >> shift & 0xFFU] == size) {
-        sort_by_bytes_through(first, scratch, size, byte + 1);
+    if (ends[records[0].prefix >> shift & 0xFFU] == size) {
+        sort_by_bytes_through(records, scratch, size, byte + 1);
         return;
     }
     std::size_t next[kBytes];
@@ -137,12 +137,12 @@ void sort_by_bytes_through(Record *first, Record *scratch, std::size_t size, uns
         ends[b] = place;
     }
     for (std::size_t i = 0; i < size; ++i) {
-        scratch[next[first[i].prefix >> shift & 0xFFU]++] = first[i];
+        scratch[next[records[i].prefix >> shift & 0xFFU]++] = records[i];
     }
-    std::copy(scratch, scratch + size, first);
+    std::copy(scratch, scratch + size, records);
     // Bucket 0: the words that end before this byte, all the same bytes.
     for (std::size_t b = 1; b < kBytes; ++b) {
-        sort_by_bytes_through(first + ends[b - 1], scratch, ends[b] - ends[b - 1], byte + 1);
+        sort_by_bytes_through(records + ends[b - 1], scratch, ends[b] - ends[b - 1], byte + 1);
     }
 }
 
