@@ -59,6 +59,10 @@ struct CountBefore {
 // std::sort.
 constexpr std::uint64_t kCountBuckets = 1024;
 constexpr std::size_t kSmallBucket = 64;
+// Buckets of a count with this many records or more (2 MiB of them) are
+// sorted through a scratch array, as their swaps in place would miss the
+// cache at almost every one.
+constexpr std::size_t kScratchBucket = std::size_t{1} << 16;
 
 // Moves each of the `size` records to its bucket among `buckets`, in
 // place: bucket b ends up as [ends[b - 1], ends[b]), with ends[-1] = 0.
@@ -162,10 +166,11 @@ void sort_by_count(Record *first, std::size_t size) {
     for (std::size_t b = 1; b < kBuckets; ++b) {
         largest = std::max(largest, ends[b] - ends[b - 1]);
     }
-    // Without room for the scratch, the buckets are sorted in place.
-    const std::unique_ptr<Record[]> scratch(largest >= kSmallBucket ? new (std::nothrow) Record[largest] : nullptr);
+    // Buckets that the cache holds, and all of them without room for the
+    // scratch, are sorted in place.
+    const std::unique_ptr<Record[]> scratch(largest >= kScratchBucket ? new (std::nothrow) Record[largest] : nullptr);
     for (std::size_t b = 1; b < kBuckets; ++b) {
-        if (scratch) {
+        if (scratch && ends[b] - ends[b - 1] >= kScratchBucket) {
             sort_by_bytes_through(first + ends[b - 1], scratch.get(), ends[b] - ends[b - 1], 0);
         } else {
             sort_by_bytes(first + ends[b - 1], ends[b] - ends[b - 1], 0);
