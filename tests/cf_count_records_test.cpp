@@ -288,38 +288,6 @@ TEST(SelectRecords, OnThreadsAsOnOne) {
     }
 }
 
-// Taken by count, the records order as those taken in the table's order:
-// with stop words and records below the least count left out of buckets
-// of several counts, the empty word, and counts from 1024 on together.
-TEST(SelectRecords, ByCountOrdersAsInTheTablesOrder) {
-    const int counts[] = {3, 0, 1, 1024, 2, 70000, 1023, 1, 1025, 2};
-    std::vector<std::string> words;
-    for (std::size_t i = 0; i < 5000; ++i) {
-        words.push_back(i == 17 ? std::string() : (i % 4 == 0 ? "a-longer-word-" : "w") + std::to_string(i % 977));
-        words.back() += std::string(i / 977, 'x');
-    }
-    std::vector<WordFrequency> entries;
-    WordTable stop_words;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        entries.push_back(WordFrequency{const_cast<char *>(words[i].c_str()), counts[i % 10]});
-        if (i % 7 == 0) {
-            ASSERT_TRUE(stop_words.add(words[i].data(), words[i].size(), 1));
-        }
-    }
-    FrequencyCounter table{entries.data(), static_cast<int>(entries.size())};
-    for (const std::uint64_t least : {1, 2}) {
-        cf_count::Selection selection;
-        selection.min_count = least;
-        selection.keep_empty = least == 1;
-        selection.stop_words = &stop_words;
-        std::vector<Record> want = cf_count::select_records(table, selection, 1);
-        cf_count::order_records(want, SortOrder::kCount, kAllLines, 1);
-        std::vector<Record> got = cf_count::select_records_by_count(table, selection, 1);
-        cf_count::order_records(got, SortOrder::kCount, kAllLines, 1);
-        ASSERT_TRUE(same_order(got, want)) << "least count " << least;
-    }
-}
-
 }  // namespace
 
 // AddressSanitizer and ThreadSanitizer define pthread_create themselves.

@@ -541,10 +541,7 @@ int count_and_print(const Options &options) {
     if (!count_inputs(table.get(), options)) {
         return kFailure;
     }
-    return print_records(options.sort == cf_count::SortOrder::kCount
-                             ? cf_count::select_records_by_count(*table.get(), selection, options.jobs)
-                             : cf_count::select_records(*table.get(), selection, options.jobs),
-                         options, output);
+    return print_records(cf_count::select_records(*table.get(), selection, options.jobs), options, output);
 }
 
 // The version, and those of the Unicode data that each rule beyond the byte

@@ -59,10 +59,6 @@ struct CountBefore {
 // std::sort.
 constexpr std::uint64_t kCountBuckets = 1024;
 constexpr std::size_t kSmallBucket = 64;
-// Buckets of a count with this many records or more (2 MiB of them) are
-// sorted through a scratch array, as their swaps in place would miss the
-// cache at almost every one.
-constexpr std::size_t kScratchBucket = std::size_t{1} << 16;
 
 // Moves each of the `size` records to its bucket among `buckets`, in
 // place: bucket b ends up as [ends[b - 1], ends[b]), with ends[-1] = 0.
@@ -115,41 +111,6 @@ void sort_by_bytes(Record *first, std::size_t size, unsigned byte) {
     }
 }
 
-// sort_by_bytes through `scratch`, of room for `size` records: each
-// record is moved to its bucket there and back, in two passes in order,
-// where the swaps in place wander over the whole range.
-void sort_by_bytes_through(Record *records, Record *scratch, std::size_t size, unsigned byte) {
-    if (size < kSmallBucket || byte == 8) {
-        std::sort(records, records + size, BytesBefore{});
-        return;
-    }
-    constexpr std::size_t kBytes = 256;
-    const unsigned shift = 56 - 8 * byte;
-    std::size_t ends[kBytes] = {};
-    for (std::size_t i = 0; i < size; ++i) {
-        ++ends[records[i].prefix >> shift & 0xFFU];
-    }
-    if (ends[records[0].prefix >> shift & 0xFFU] == size) {
-        sort_by_bytes_through(records, scratch, size, byte + 1);
-        return;
-    }
-    std::size_t next[kBytes];
-    std::size_t place = 0;
-    for (std::size_t b = 0; b < kBytes; ++b) {
-        next[b] = place;
-        place += ends[b];
-        ends[b] = place;
-    }
-    for (std::size_t i = 0; i < size; ++i) {
-        scratch[next[records[i].prefix >> shift & 0xFFU]++] = records[i];
-    }
-    std::copy(scratch, scratch + size, records);
-    // Bucket 0: the words that end before this byte, all the same bytes.
-    for (std::size_t b = 1; b < kBytes; ++b) {
-        sort_by_bytes_through(records + ends[b - 1], scratch, ends[b] - ends[b - 1], byte + 1);
-    }
-}
-
 void sort_by_count(Record *first, std::size_t size) {
     if (size < kSmallBucket) {
         std::sort(first, first + size, CountBefore{});
@@ -162,19 +123,8 @@ void sort_by_count(Record *first, std::size_t size) {
         return static_cast<std::size_t>(record.count >= kCountBuckets ? 0 : kCountBuckets - record.count);
     });
     std::sort(first, first + ends[0], CountBefore{});
-    std::size_t largest = 0;
     for (std::size_t b = 1; b < kBuckets; ++b) {
-        largest = std::max(largest, ends[b] - ends[b - 1]);
-    }
-    // Buckets that the cache holds, and all of them without room for the
-    // scratch, are sorted in place.
-    const std::unique_ptr<Record[]> scratch(largest >= kScratchBucket ? new (std::nothrow) Record[largest] : nullptr);
-    for (std::size_t b = 1; b < kBuckets; ++b) {
-        if (scratch && ends[b] - ends[b - 1] >= kScratchBucket) {
-            sort_by_bytes_through(first + ends[b - 1], scratch.get(), ends[b] - ends[b - 1], 0);
-        } else {
-            sort_by_bytes(first + ends[b - 1], ends[b] - ends[b - 1], 0);
-        }
+        sort_by_bytes(first + ends[b - 1], ends[b] - ends[b - 1], 0);
     }
 }
 
@@ -392,59 +342,6 @@ std::vector<Record> select_records(const FrequencyCounter &table, const Selectio
             place += take_record(table, selection, i, end, records[place]) ? 1 : 0;
         }
     });
-    return records;
-}
-
-namespace {
-
-std::size_t count_bucket(std::uint64_t count) {
-    return static_cast<std::size_t>(count >= kCountBuckets ? 0 : kCountBuckets - count);
-}
-
-}  // namespace
-
-std::vector<Record> select_records_by_count(const FrequencyCounter &table, const Selection &selection,
-                                            unsigned threads) {
-    const auto size = static_cast<std::size_t>(table.count);
-    if (size < kSmallBucket || (size >= kThreadedRecords && sort_threads(size, threads) > 1)) {
-        return select_records(table, selection, threads);
-    }
-    // Room in each bucket for every record of its count that may be kept;
-    // what the stop words and the empty word leave out is closed up after.
-    constexpr std::size_t kBuckets = kCountBuckets + 1;
-    std::size_t next[kBuckets] = {};
-    for (std::size_t i = 0; i < size; ++i) {
-        const auto count = static_cast<std::uint64_t>(table.words[i].frequency);
-        if (count != 0 && count >= selection.min_count) {
-            ++next[count_bucket(count)];
-        }
-    }
-    std::size_t room[kBuckets];
-    std::size_t place = 0;
-    for (std::size_t b = 0; b < kBuckets; ++b) {
-        room[b] = next[b];
-        next[b] = place;
-        place += room[b];
-    }
-    std::vector<Record> records(place);
-    Record record{};
-    for (std::size_t i = 0; i < size; ++i) {
-        if (take_record(table, selection, i, size, record)) {
-            records[next[count_bucket(record.count)]++] = record;
-        }
-    }
-    std::size_t kept = 0;
-    place = 0;
-    for (std::size_t b = 0; b < kBuckets; ++b) {
-        const std::size_t begin = place;
-        place += room[b];
-        const std::size_t filled = next[b] - begin;
-        if (kept != begin && filled != 0) {
-            std::memmove(&records[kept], &records[begin], filled * sizeof(Record));
-        }
-        kept += filled;
-    }
-    records.resize(kept);
     return records;
 }
 

@@ -42,11 +42,6 @@ struct Selection {
 // processor; fewer start when no more can), with the same result.
 std::vector<Record> select_records(const FrequencyCounter &table, const Selection &selection, unsigned threads = 1);
 std::vector<Record> select_records(const WordTable &table, const Selection &selection);
-// select_records, but put by falling count (the counts from 1024 on
-// together) rather than in the table's order, as order_records by count
-// begins: it is then left only the order within each count.
-std::vector<Record> select_records_by_count(const FrequencyCounter &table, const Selection &selection,
-                                            unsigned threads = 1);
 
 // Puts the first `max_lines` records in `order` (ties of counts in ascending
 // byte order) and drops the rest; sorts only as much as those need. A whole
