@@ -90,13 +90,13 @@ int compare_word_frequency(const void *a, const void *b) {
 
 namespace {
 
-// What orders a record: its first eight bytes read big-endian (zero-filled
-// past the terminator), which order as strcmp does, its count, and where
-// it was in the table.
+// What orders a record of a count below kCountBuckets: its first eight
+// bytes read big-endian (zero-filled past the terminator), which order as
+// strcmp does, and its word. One of a larger count holds that count in
+// `prefix`.
 struct SortKey {
     std::uint64_t prefix;
-    std::uint32_t frequency;
-    std::uint32_t index;
+    char *word;
 };
 
 std::uint64_t prefix_of(const char *word) {
@@ -109,22 +109,22 @@ std::uint64_t prefix_of(const char *word) {
 }
 
 // Ascending bytes, for keys of one count.
-struct BytesBefore {
-    const WordFrequency *records;
-    bool operator()(const SortKey &a, const SortKey &b) const {
-        if (a.prefix != b.prefix) {
-            return a.prefix < b.prefix;
-        }
-        // Equal prefixes without a terminator in them: the rest decides.
-        return (a.prefix & 0xFF) != 0 && std::strcmp(records[a.index].word + 8, records[b.index].word + 8) < 0;
+bool bytes_before(const SortKey &a, const SortKey &b) {
+    if (a.prefix != b.prefix) {
+        return a.prefix < b.prefix;
     }
-};
+    // Equal prefixes without a terminator in them: the rest decides.
+    return (a.prefix & 0xFF) != 0 && std::strcmp(a.word + 8, b.word + 8) < 0;
+}
 
-// Counts below this have a bucket each; the larger ones share one, sorted
-// by comparison.
-constexpr std::uint32_t kCountBuckets = 1024;
+// Counts below this have a bucket each, in which the count goes without
+// saying; the larger ones share bucket 0.
+constexpr int kCountBuckets = 1024;
+constexpr std::size_t kBuckets = kCountBuckets + 1;
 
-std::size_t bucket_of(std::uint32_t frequency) { return frequency >= kCountBuckets ? 0 : kCountBuckets - frequency; }
+std::size_t bucket_of(int frequency) {
+    return static_cast<std::size_t>(frequency >= kCountBuckets ? 0 : kCountBuckets - frequency);
+}
 
 // Groups smaller than this are sorted by comparison.
 constexpr std::size_t kSmallGroup = 64;
@@ -132,9 +132,9 @@ constexpr std::size_t kSmallGroup = 64;
 // Sorts `n` keys of one count that share their first `byte` bytes by their
 // bytes: into buckets by the next byte (through `scratch`, of room for n),
 // each of them then by the byte after it.
-void sort_by_bytes(SortKey *keys, SortKey *scratch, std::size_t n, unsigned byte, const BytesBefore &before) {
+void sort_by_bytes(SortKey *keys, SortKey *scratch, std::size_t n, unsigned byte) {
     if (n < kSmallGroup || byte == 8) {
-        std::sort(keys, keys + n, before);
+        std::sort(keys, keys + n, bytes_before);
         return;
     }
     const unsigned shift = 56 - 8 * byte;
@@ -142,9 +142,8 @@ void sort_by_bytes(SortKey *keys, SortKey *scratch, std::size_t n, unsigned byte
     for (std::size_t i = 0; i < n; ++i) {
         ++ends[keys[i].prefix >> shift & 0xFF];
     }
-    const std::size_t first = keys[0].prefix >> shift & 0xFF;
-    if (ends[first] == n) {
-        sort_by_bytes(keys, scratch, n, byte + 1, before);
+    if (ends[keys[0].prefix >> shift & 0xFF] == n) {
+        sort_by_bytes(keys, scratch, n, byte + 1);
         return;
     }
     std::size_t next[256];
@@ -161,17 +160,17 @@ void sort_by_bytes(SortKey *keys, SortKey *scratch, std::size_t n, unsigned byte
     // Bucket 0 holds the words that end before this byte: as no word holds
     // a NUL, they are all the same bytes.
     for (std::size_t b = 1; b < 256; ++b) {
-        sort_by_bytes(keys + ends[b - 1], scratch + ends[b - 1], ends[b] - ends[b - 1], byte + 1, before);
+        sort_by_bytes(keys + ends[b - 1], scratch + ends[b - 1], ends[b] - ends[b - 1], byte + 1);
     }
 }
 
-// Moves the keys into `sorted` by falling count, then sorts each count's
-// keys by their bytes, with `keys` as the scratch.
-void sort_keys(SortKey *keys, SortKey *sorted, std::size_t n, const WordFrequency *records) {
-    constexpr std::size_t kBuckets = kCountBuckets + 1;
-    std::size_t ends[kBuckets] = {};
+// Puts the keys of `records` into `sorted` by falling count, each count's
+// by their bytes (with `scratch` of room for as many), and returns where
+// each count's bucket ends.
+void sort_keys(const WordFrequency *records, std::size_t n, SortKey *sorted, SortKey *scratch,
+               std::size_t (&ends)[kBuckets]) {
     for (std::size_t i = 0; i < n; ++i) {
-        ++ends[bucket_of(keys[i].frequency)];
+        ++ends[bucket_of(records[i].frequency)];
     }
     std::size_t next[kBuckets];
     std::size_t place = 0;
@@ -181,14 +180,16 @@ void sort_keys(SortKey *keys, SortKey *sorted, std::size_t n, const WordFrequenc
         ends[b] = place;
     }
     for (std::size_t i = 0; i < n; ++i) {
-        sorted[next[bucket_of(keys[i].frequency)]++] = keys[i];
+        const WordFrequency &record = records[i];
+        const std::size_t b = bucket_of(record.frequency);
+        sorted[next[b]++] =
+            SortKey{b == 0 ? static_cast<std::uint64_t>(record.frequency) : prefix_of(record.word), record.word};
     }
-    const BytesBefore bytes_before{records};
-    std::sort(sorted, sorted + ends[0], [bytes_before](const SortKey &a, const SortKey &b) {
-        return a.frequency != b.frequency ? a.frequency > b.frequency : bytes_before(a, b);
+    std::sort(sorted, sorted + ends[0], [](const SortKey &a, const SortKey &b) {
+        return a.prefix != b.prefix ? a.prefix > b.prefix : std::strcmp(a.word, b.word) < 0;
     });
     for (std::size_t b = 1; b < kBuckets; ++b) {
-        sort_by_bytes(sorted + ends[b - 1], keys + ends[b - 1], ends[b] - ends[b - 1], 0, bytes_before);
+        sort_by_bytes(sorted + ends[b - 1], scratch + ends[b - 1], ends[b] - ends[b - 1], 0);
     }
 }
 
@@ -200,36 +201,29 @@ void sort_words_by_frequency(FrequencyCounter *counter) {
         return;
     }
     const std::size_t n = static_cast<std::size_t>(counter->count);
-    auto *keys = static_cast<SortKey *>(cf::allocate(n * sizeof(SortKey)));
-    // The keys' order, then the sorted records: both are 16 bytes.
-    static_assert(sizeof(SortKey) == sizeof(WordFrequency), "the sorted keys' array takes the records");
-    void *sorted_room = keys != nullptr ? cf::allocate(n * sizeof(SortKey)) : nullptr;
-    if (sorted_room == nullptr) {
+    auto *sorted = static_cast<SortKey *>(cf::allocate(n * sizeof(SortKey)));
+    auto *scratch = sorted != nullptr ? static_cast<SortKey *>(cf::allocate(n * sizeof(SortKey))) : nullptr;
+    if (scratch == nullptr) {
         // Sorting cannot fail: without room for keys, sort in place.
-        cf::release(keys);
+        cf::release(sorted);
         std::qsort(counter->words, n, sizeof(WordFrequency), compare_word_frequency);
         return;
     }
-    const WordFrequency *const records = counter->words;
-    for (std::size_t i = 0; i < n; ++i) {
-        keys[i] = SortKey{prefix_of(records[i].word), static_cast<std::uint32_t>(records[i].frequency),
-                          static_cast<std::uint32_t>(i)};
+    std::size_t ends[kBuckets] = {};
+    sort_keys(counter->words, n, sorted, scratch, ends);
+    // The keys hold the words, and their buckets the counts: the records
+    // are written again in order.
+    for (std::size_t i = 0; i < ends[0]; ++i) {
+        counter->words[i] = WordFrequency{sorted[i].word, static_cast<int>(sorted[i].prefix)};
     }
-    auto *sorted = static_cast<SortKey *>(sorted_room);
-    sort_keys(keys, sorted, n, records);
-    // The keys are done with: their array takes the records in order, which
-    // then go back to the table's own array.
-    auto *words = reinterpret_cast<WordFrequency *>(keys);
-    constexpr std::size_t kAhead = 16;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i + kAhead < n) {
-            __builtin_prefetch(&records[sorted[i + kAhead].index]);
+    for (std::size_t b = 1; b < kBuckets; ++b) {
+        const int frequency = kCountBuckets - static_cast<int>(b);
+        for (std::size_t i = ends[b - 1]; i < ends[b]; ++i) {
+            counter->words[i] = WordFrequency{sorted[i].word, frequency};
         }
-        words[i] = records[sorted[i].index];
     }
-    std::memcpy(counter->words, words, n * sizeof(WordFrequency));
-    cf::release(keys);
-    cf::release(sorted_room);
+    cf::release(sorted);
+    cf::release(scratch);
 }
 
 void cleanup_frequency_counter(FrequencyCounter *counter) {
