@@ -511,13 +511,17 @@ TEST_F(AllocationFaults, BoundariesCountAllOrAPrefix) {
     }
 }
 
+// The sort's keys, then its scratch, made to fail.
 TEST_F(AllocationFaults, SortingWithoutRoomStillSorts) {
-    FrequencyCounter table = make_table({{"b", 1}, {"a", 1}, {"c", 3}, {"abcdefghij", 1}, {"abcdefghi", 1}});
-    cf::fail_allocation(1);
-    sort_words_by_frequency(&table);
-    cf::fail_allocation(0);
-    EXPECT_EQ(records_of(table), (Records{{"c", 3}, {"a", 1}, {"abcdefghi", 1}, {"abcdefghij", 1}, {"b", 1}}));
-    cf_release(&table);
+    for (const long n : {1, 2}) {
+        FrequencyCounter table = make_table({{"b", 1}, {"a", 1}, {"c", 3}, {"abcdefghij", 1}, {"abcdefghi", 1}});
+        cf::fail_allocation(n);
+        sort_words_by_frequency(&table);
+        cf::fail_allocation(0);
+        EXPECT_EQ(records_of(table), (Records{{"c", 3}, {"a", 1}, {"abcdefghi", 1}, {"abcdefghij", 1}, {"b", 1}}))
+            << "allocation " << n;
+        cf_release(&table);
+    }
 }
 
 using AllocationFaultsDeathTest = AllocationFaults;

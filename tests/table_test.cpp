@@ -1,7 +1,10 @@
 // The word table: recording, ordering and release.
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +97,38 @@ TEST(SortWords, TiesPastTheFirstEightBytes) {
         EXPECT_LT(compare_word_frequency(&before, &after), 0) << sorted[i].first;
         EXPECT_GT(compare_word_frequency(&after, &before), 0) << sorted[i].first;
     }
+}
+
+// Tables large enough that words of one count are put in buckets by their
+// bytes: words that end at each byte, that share their first eight bytes,
+// that hold bytes above 0x7F, and counts on both sides of 1024, in the
+// order that compare_word_frequency gives.
+TEST(SortWords, ManyWordsOrderAsTheComparison) {
+    Records records;
+    const std::string letters = "ab\xE9";
+    // Every word of up to six of these bytes, then words past the first
+    // eight bytes of one of them.
+    std::vector<std::string> words{""};
+    for (std::size_t i = 0; words[i].size() < 6; ++i) {
+        const std::string stem = words[i];
+        std::transform(letters.begin(), letters.end(), std::back_inserter(words),
+                       [&stem](char letter) { return stem + letter; });
+    }
+    const std::string tails[] = {"a", "b", "\xE9", "ab", "\xE9\xE9\x61"};
+    std::transform(std::begin(tails), std::end(tails), std::back_inserter(words),
+                   [](const std::string &tail) { return "ab\xE9\x61\x62\xE9\x61\x62" + tail; });
+    const int counts[] = {1, 2, 1023, 1024, 1025, 7000, 1, INT_MAX};
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        records.emplace_back(words[(i * 7919) % words.size()], counts[i % 8]);
+    }
+    FrequencyCounter counter = make_table(records);
+    std::vector<WordFrequency> expected(counter.words, counter.words + counter.count);
+    std::qsort(expected.data(), expected.size(), sizeof(WordFrequency), compare_word_frequency);
+    FrequencyCounter expected_table{expected.data(), counter.count};
+    const Records sorted = records_of(expected_table);
+    sort_words_by_frequency(&counter);
+    EXPECT_EQ(records_of(counter), sorted);
+    cleanup_frequency_counter(&counter);
 }
 
 // Tables of no or one record: the sort leaves the array and its records as

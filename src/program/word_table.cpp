@@ -90,12 +90,13 @@ int compare_word_frequency(const void *a, const void *b) {
 
 namespace {
 
-// A record with what orders it: its count, and its first eight bytes read
-// big-endian (zero-filled past the terminator), which order as strcmp does.
+// What orders a record of a count below kCountBuckets: its first eight
+// bytes read big-endian (zero-filled past the terminator), which order as
+// strcmp does, and its word. One of a larger count holds that count in
+// `prefix`.
 struct SortKey {
-    int frequency;
     std::uint64_t prefix;
-    WordFrequency record;
+    char *word;
 };
 
 std::uint64_t prefix_of(const char *word) {
@@ -107,15 +108,89 @@ std::uint64_t prefix_of(const char *word) {
     return i == 0 ? 0 : prefix << (8 * (8 - i));
 }
 
-bool sorts_before(const SortKey &a, const SortKey &b) {
-    if (a.frequency != b.frequency) {
-        return a.frequency > b.frequency;
-    }
+// Ascending bytes, for keys of one count.
+bool bytes_before(const SortKey &a, const SortKey &b) {
     if (a.prefix != b.prefix) {
         return a.prefix < b.prefix;
     }
     // Equal prefixes without a terminator in them: the rest decides.
-    return (a.prefix & 0xFF) != 0 && std::strcmp(a.record.word + 8, b.record.word + 8) < 0;
+    return (a.prefix & 0xFF) != 0 && std::strcmp(a.word + 8, b.word + 8) < 0;
+}
+
+// Counts below this have a bucket each, in which the count goes without
+// saying; the larger ones share bucket 0.
+constexpr int kCountBuckets = 1024;
+constexpr std::size_t kBuckets = kCountBuckets + 1;
+
+std::size_t bucket_of(int frequency) {
+    return static_cast<std::size_t>(frequency >= kCountBuckets ? 0 : kCountBuckets - frequency);
+}
+
+// Groups smaller than this are sorted by comparison.
+constexpr std::size_t kSmallGroup = 64;
+
+// Sorts `n` keys of one count that share their first `byte` bytes by their
+// bytes: into buckets by the next byte (through `scratch`, of room for n),
+// each of them then by the byte after it.
+void sort_by_bytes(SortKey *keys, SortKey *scratch, std::size_t n, unsigned byte) {
+    if (n < kSmallGroup || byte == 8) {
+        std::sort(keys, keys + n, bytes_before);
+        return;
+    }
+    const unsigned shift = 56 - 8 * byte;
+    std::size_t ends[256] = {};
+    for (std::size_t i = 0; i < n; ++i) {
+        ++ends[keys[i].prefix >> shift & 0xFF];
+    }
+    if (ends[keys[0].prefix >> shift & 0xFF] == n) {
+        sort_by_bytes(keys, scratch, n, byte + 1);
+        return;
+    }
+    std::size_t next[256];
+    std::size_t place = 0;
+    for (std::size_t b = 0; b < 256; ++b) {
+        next[b] = place;
+        place += ends[b];
+        ends[b] = place;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        scratch[next[keys[i].prefix >> shift & 0xFF]++] = keys[i];
+    }
+    std::memcpy(keys, scratch, n * sizeof(SortKey));
+    // Bucket 0 holds the words that end before this byte: as no word holds
+    // a NUL, they are all the same bytes.
+    for (std::size_t b = 1; b < 256; ++b) {
+        sort_by_bytes(keys + ends[b - 1], scratch + ends[b - 1], ends[b] - ends[b - 1], byte + 1);
+    }
+}
+
+// Puts the keys of `records` into `sorted` by falling count, each count's
+// by their bytes (with `scratch` of room for as many), and returns where
+// each count's bucket ends.
+void sort_keys(const WordFrequency *records, std::size_t n, SortKey *sorted, SortKey *scratch,
+               std::size_t (&ends)[kBuckets]) {
+    for (std::size_t i = 0; i < n; ++i) {
+        ++ends[bucket_of(records[i].frequency)];
+    }
+    std::size_t next[kBuckets];
+    std::size_t place = 0;
+    for (std::size_t b = 0; b < kBuckets; ++b) {
+        next[b] = place;
+        place += ends[b];
+        ends[b] = place;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const WordFrequency &record = records[i];
+        const std::size_t b = bucket_of(record.frequency);
+        sorted[next[b]++] =
+            SortKey{b == 0 ? static_cast<std::uint64_t>(record.frequency) : prefix_of(record.word), record.word};
+    }
+    std::sort(sorted, sorted + ends[0], [](const SortKey &a, const SortKey &b) {
+        return a.prefix != b.prefix ? a.prefix > b.prefix : std::strcmp(a.word, b.word) < 0;
+    });
+    for (std::size_t b = 1; b < kBuckets; ++b) {
+        sort_by_bytes(sorted + ends[b - 1], scratch + ends[b - 1], ends[b] - ends[b - 1], 0);
+    }
 }
 
 }  // namespace
@@ -126,21 +201,29 @@ void sort_words_by_frequency(FrequencyCounter *counter) {
         return;
     }
     const std::size_t n = static_cast<std::size_t>(counter->count);
-    auto *keys = static_cast<SortKey *>(cf::allocate(n * sizeof(SortKey)));
-    if (keys == nullptr) {
+    auto *sorted = static_cast<SortKey *>(cf::allocate(n * sizeof(SortKey)));
+    auto *scratch = sorted != nullptr ? static_cast<SortKey *>(cf::allocate(n * sizeof(SortKey))) : nullptr;
+    if (scratch == nullptr) {
         // Sorting cannot fail: without room for keys, sort in place.
+        cf::release(sorted);
         std::qsort(counter->words, n, sizeof(WordFrequency), compare_word_frequency);
         return;
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        const WordFrequency &record = counter->words[i];
-        keys[i] = SortKey{record.frequency, prefix_of(record.word), record};
+    std::size_t ends[kBuckets] = {};
+    sort_keys(counter->words, n, sorted, scratch, ends);
+    // The keys hold the words, and their buckets the counts: the records
+    // are written again in order.
+    for (std::size_t i = 0; i < ends[0]; ++i) {
+        counter->words[i] = WordFrequency{sorted[i].word, static_cast<int>(sorted[i].prefix)};
     }
-    std::sort(keys, keys + n, sorts_before);
-    for (std::size_t i = 0; i < n; ++i) {
-        counter->words[i] = keys[i].record;
+    for (std::size_t b = 1; b < kBuckets; ++b) {
+        const int frequency = kCountBuckets - static_cast<int>(b);
+        for (std::size_t i = ends[b - 1]; i < ends[b]; ++i) {
+            counter->words[i] = WordFrequency{sorted[i].word, frequency};
+        }
     }
-    cf::release(keys);
+    cf::release(sorted);
+    cf::release(scratch);
 }
 
 void cleanup_frequency_counter(FrequencyCounter *counter) {

@@ -66,6 +66,12 @@ Failure write_lines(const FrequencyCounter *counter, const char *filename) {
     {
         LineWriter writer(fd, block, LineWriter::kBlockBytes);
         for (int i = 0; i < counter->count && writer.error() == 0; ++i) {
+            // A sorted table's words lie anywhere in the heap: one some
+            // records ahead is fetched meanwhile.
+            constexpr int kAhead = 16;
+            if (i + kAhead < counter->count) {
+                __builtin_prefetch(counter->words[i + kAhead].word);
+            }
             const WordFrequency &record = counter->words[i];
             if (record.frequency > 0) {
                 writer.append_line(record.word, std::strlen(record.word), ' ', static_cast<unsigned>(record.frequency));

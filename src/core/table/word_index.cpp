@@ -224,6 +224,12 @@ bool WordIndex::grow_slots() {
     for (std::size_t from = 0; from < old_size; from += kMoveStep) {
         const std::size_t to = old_size - from > kMoveStep ? from + kMoveStep : old_size;
         for (std::size_t i = from; i < to; ++i) {
+            // Records are in no order of their slots: the placing hash of
+            // one some slots ahead is fetched meanwhile.
+            constexpr std::size_t kAhead = 16;
+            if (i + kAhead < old_size && old_slots[i + kAhead].tag != 0) {
+                __builtin_prefetch(&position_hashes_[old_slots[i + kAhead].record]);
+            }
             if (old_slots[i].tag != 0) {
                 slots_[free_slot(position_hashes_[old_slots[i].record])] = old_slots[i];
             }
