@@ -131,6 +131,17 @@ TEST(SortWords, ManyWordsOrderAsTheComparison) {
     cleanup_frequency_counter(&counter);
 }
 
+// Counts that no count makes but a caller's table may hold: negative ones
+// go last, by falling count, as any others.
+TEST(SortWords, NegativeCountsGoLast) {
+    const Records records{{"b", -1}, {"a", 0}, {"c", INT_MIN}, {"d", 1024}, {"e", -1}, {"f", 3}, {"g", -1025}};
+    FrequencyCounter counter = make_table(records);
+    sort_words_by_frequency(&counter);
+    const Records expected{{"d", 1024}, {"f", 3}, {"a", 0}, {"b", -1}, {"e", -1}, {"g", -1025}, {"c", INT_MIN}};
+    EXPECT_EQ(records_of(counter), expected);
+    cleanup_frequency_counter(&counter);
+}
+
 // Tables of no or one record: the sort leaves the array and its records as
 // they were.
 TEST(SortWords, NoneOrOneRecordStaysAsItWas) {

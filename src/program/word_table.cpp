@@ -90,10 +90,10 @@ int compare_word_frequency(const void *a, const void *b) {
 
 namespace {
 
-// What orders a record of a count below kCountBuckets: its first eight
-// bytes read big-endian (zero-filled past the terminator), which order as
-// strcmp does, and its word. One of a larger count holds that count in
-// `prefix`.
+// What orders a record of a count from 0 to kCountBuckets - 1: its first
+// eight bytes read big-endian (zero-filled past the terminator), which order
+// as strcmp does, and its word. One of any other count holds that count in
+// `prefix` (see count_key).
 struct SortKey {
     std::uint64_t prefix;
     char *word;
@@ -117,13 +117,29 @@ bool bytes_before(const SortKey &a, const SortKey &b) {
     return (a.prefix & 0xFF) != 0 && std::strcmp(a.word + 8, b.word + 8) < 0;
 }
 
-// Counts below this have a bucket each, in which the count goes without
-// saying; the larger ones share bucket 0.
+// Counts from 0 to this less one have a bucket each, in which the count
+// goes without saying; the larger ones share bucket 0, and the negative
+// ones, which no count makes but a caller's table may hold, the last.
 constexpr int kCountBuckets = 1024;
-constexpr std::size_t kBuckets = kCountBuckets + 1;
+constexpr std::size_t kBuckets = kCountBuckets + 2;
+constexpr std::size_t kNegative = kBuckets - 1;
 
 std::size_t bucket_of(int frequency) {
+    if (frequency < 0) {
+        return kNegative;
+    }
     return static_cast<std::size_t>(frequency >= kCountBuckets ? 0 : kCountBuckets - frequency);
+}
+
+// The count of a key of bucket 0 or kNegative, as it orders them.
+std::uint64_t count_key(int frequency) {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(frequency) + (std::int64_t{1} << 32));
+}
+int count_of(std::uint64_t key) { return static_cast<int>(static_cast<std::int64_t>(key) - (std::int64_t{1} << 32)); }
+
+// Falling count, then ascending bytes, for keys of buckets 0 and kNegative.
+bool count_before(const SortKey &a, const SortKey &b) {
+    return a.prefix != b.prefix ? a.prefix > b.prefix : std::strcmp(a.word, b.word) < 0;
 }
 
 // Groups smaller than this are sorted by comparison.
@@ -182,15 +198,14 @@ void sort_keys(const WordFrequency *records, std::size_t n, SortKey *sorted, Sor
     for (std::size_t i = 0; i < n; ++i) {
         const WordFrequency &record = records[i];
         const std::size_t b = bucket_of(record.frequency);
-        sorted[next[b]++] =
-            SortKey{b == 0 ? static_cast<std::uint64_t>(record.frequency) : prefix_of(record.word), record.word};
+        const bool by_count = b == 0 || b == kNegative;
+        sorted[next[b]++] = SortKey{by_count ? count_key(record.frequency) : prefix_of(record.word), record.word};
     }
-    std::sort(sorted, sorted + ends[0], [](const SortKey &a, const SortKey &b) {
-        return a.prefix != b.prefix ? a.prefix > b.prefix : std::strcmp(a.word, b.word) < 0;
-    });
-    for (std::size_t b = 1; b < kBuckets; ++b) {
+    std::sort(sorted, sorted + ends[0], count_before);
+    for (std::size_t b = 1; b < kNegative; ++b) {
         sort_by_bytes(sorted + ends[b - 1], scratch + ends[b - 1], ends[b] - ends[b - 1], 0);
     }
+    std::sort(sorted + ends[kNegative - 1], sorted + ends[kNegative], count_before);
 }
 
 }  // namespace
@@ -214,13 +229,16 @@ void sort_words_by_frequency(FrequencyCounter *counter) {
     // The keys hold the words, and their buckets the counts: the records
     // are written again in order.
     for (std::size_t i = 0; i < ends[0]; ++i) {
-        counter->words[i] = WordFrequency{sorted[i].word, static_cast<int>(sorted[i].prefix)};
+        counter->words[i] = WordFrequency{sorted[i].word, count_of(sorted[i].prefix)};
     }
-    for (std::size_t b = 1; b < kBuckets; ++b) {
+    for (std::size_t b = 1; b < kNegative; ++b) {
         const int frequency = kCountBuckets - static_cast<int>(b);
         for (std::size_t i = ends[b - 1]; i < ends[b]; ++i) {
             counter->words[i] = WordFrequency{sorted[i].word, frequency};
         }
+    }
+    for (std::size_t i = ends[kNegative - 1]; i < n; ++i) {
+        counter->words[i] = WordFrequency{sorted[i].word, count_of(sorted[i].prefix)};
     }
     cf::release(sorted);
     cf::release(scratch);
