@@ -406,7 +406,11 @@ private:
                 return false;
             }
             Pending &p = queue_[(oldest_ + queued_) % kQueue];
-            std::memcpy(p.ids, window_ + first_, sizeof p.ids);  // the window has room past its end
+            // Word by word: a copy of the whole window would read the
+            // numbers just written as one, which stalls.
+            for (unsigned k = 0; k < n; ++k) {
+                p.ids[k] = window_[first_ + k];
+            }
             p.order = n;
             p.hash = NgramTable::hash_of(p.ids, n);
             grams_.prefetch(p.hash);
@@ -703,7 +707,11 @@ Failure spell_into(FrequencyCounter *target, const FrequencyCounter &words, cons
         }
     }
     const auto word = [&words](std::uint32_t id) { return words.words[id].word; };
+    constexpr std::size_t kAhead = 16;  // counts fetched ahead: they lie anywhere in the slots
     for (std::size_t i = 0; i < size; ++i) {
+        if (i + kAhead < size) {
+            grams.prefetch_count(i + kAhead);
+        }
         char *key = spell_key(grams.key(i), grams.order(i), word);
         if (key == nullptr) {
             return memory_failure();

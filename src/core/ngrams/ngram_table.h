@@ -60,6 +60,8 @@ public:
     const std::uint32_t *key(std::size_t i) const { return pool_ + entries_[i].offset; }
     unsigned order(std::size_t i) const { return entries_[i].order; }
     int count(std::size_t i) const { return slots_[entries_[i].slot].count; }
+    // Brings the count of entry `i` into the cache, ahead of count(i).
+    void prefetch_count(std::size_t i) const { __builtin_prefetch(&slots_[entries_[i].slot].count); }
     const Failure &failure() const { return failure_; }
 
 private:
