@@ -61,14 +61,13 @@ bool NgramTable::grow_narrow(Level &level) {
             continue;
         }
         const std::uint32_t e = level.entries[s];
-        Entry &entry = entries_[e];
-        std::size_t pos = static_cast<std::size_t>(hash_of(pool_ + entry.offset, entry.order)) & mask;
+        std::size_t pos = static_cast<std::size_t>(hash_of_slot(old[s].head, 0, old[s].tag & 0xF)) & mask;
         while (slots[pos].tag != 0) {
             pos = (pos + 1) & mask;
         }
         slots[pos] = old[s];
         slot_entries[pos] = e;
-        entry.slot = static_cast<std::uint32_t>(pos);
+        entries_[e].slot = static_cast<std::uint32_t>(pos);
     }
     if (level.slots != nullptr) {
         unmap(level.slots, (level.mask + 1) * sizeof(Narrow));
@@ -95,7 +94,10 @@ bool NgramTable::grow_wide(Level &level) {
             continue;
         }
         Entry &entry = entries_[old[s].entry];
-        std::size_t pos = static_cast<std::size_t>(hash_of(pool_ + entry.offset, entry.order)) & mask;
+        const unsigned order = old[s].tag & 0xF;
+        const std::uint64_t h =
+            order <= 4 ? hash_of_slot(old[s].head, old[s].tail, order) : hash_of(pool_ + entry.offset, order);
+        std::size_t pos = static_cast<std::size_t>(h) & mask;
         while (slots[pos].tag != 0) {
             pos = (pos + 1) & mask;
         }

@@ -38,13 +38,11 @@ public:
     // Mixes all the numbers of a key; the low bits place it, the high bits
     // tag it.
     static std::uint64_t hash_of(const std::uint32_t *ids, unsigned order) {
-        std::uint64_t h = head_of(ids, order) * 0x9E3779B97F4A7C15ULL;
+        std::uint64_t h = head_of(ids, order) * kHeadMix;
         for (unsigned i = 2; i < order; ++i) {
-            h = (h ^ ids[i]) * 0xBF58476D1CE4E5B9ULL;
+            h = mix(h, ids[i]);
         }
-        h ^= h >> 31;
-        h *= 0x94D049BB133111EBULL;
-        return h ^ (h >> 29);
+        return finish(h);
     }
     // Brings the slot where a key of this hash and order starts its search
     // into the cache, ahead of its add.
@@ -95,6 +93,24 @@ private:
         unsigned shift = 0;  // log2 of the slot's bytes
         std::size_t home(std::uint64_t hash) const { return static_cast<std::size_t>(hash) & mask; }
     };
+    static constexpr std::uint64_t kHeadMix = 0x9E3779B97F4A7C15ULL;
+    static std::uint64_t mix(std::uint64_t h, std::uint32_t id) { return (h ^ id) * 0xBF58476D1CE4E5B9ULL; }
+    static std::uint64_t finish(std::uint64_t h) {
+        h ^= h >> 31;
+        h *= 0x94D049BB133111EBULL;
+        return h ^ (h >> 29);
+    }
+    // hash_of a key of up to four words, from its slot's numbers.
+    static std::uint64_t hash_of_slot(std::uint64_t head, std::uint64_t tail, unsigned order) {
+        std::uint64_t h = head * kHeadMix;
+        if (order >= 3) {
+            h = mix(h, static_cast<std::uint32_t>(tail));
+        }
+        if (order >= 4) {
+            h = mix(h, static_cast<std::uint32_t>(tail >> 32));
+        }
+        return finish(h);
+    }
     static std::uint64_t head_of(const std::uint32_t *ids, unsigned order) {
         return order == 1 ? ids[0] : (static_cast<std::uint64_t>(ids[1]) << 32 | ids[0]);
     }
