@@ -94,9 +94,9 @@ bool NgramTable::grow_wide(Level &level) {
             continue;
         }
         Entry &entry = entries_[old[s].entry];
-        const unsigned order = old[s].tag & 0xF;
+        const unsigned words = old[s].tag & 0xF;
         const std::uint64_t h =
-            order <= 4 ? hash_of_slot(old[s].head, old[s].tail, order) : hash_of(pool_ + entry.offset, order);
+            words <= 4 ? hash_of_slot(old[s].head, old[s].tail, words) : hash_of(pool_ + entry.offset, words);
         std::size_t pos = static_cast<std::size_t>(h) & mask;
         while (slots[pos].tag != 0) {
             pos = (pos + 1) & mask;
