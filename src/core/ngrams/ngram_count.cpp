@@ -195,7 +195,7 @@ struct RoutedBuffer {
 class NgramCount {
 public:
     NgramCount(const NgramOrders &orders, const StopWords &stops)
-        : min_(orders.min), max_(orders.max), stops_(stops), index_(&words_.table), grams_(orders.max) {}
+        : min_(orders.min), max_(orders.max), stops_(stops), index_(&words_.table) {}
     ~NgramCount() {
         release(stop_flags_);
         release(globals_);
@@ -406,10 +406,14 @@ private:
                 return false;
             }
             Pending &p = queue_[(oldest_ + queued_) % kQueue];
-            std::memcpy(p.ids, window_ + first_, sizeof p.ids);  // the window has room past its end
+            // Word by word: a copy of the whole window would read the
+            // numbers just written as one, which stalls.
+            for (unsigned k = 0; k < n; ++k) {
+                p.ids[k] = window_[first_ + k];
+            }
             p.order = n;
             p.hash = NgramTable::hash_of(p.ids, n);
-            grams_.prefetch(p.hash);
+            grams_.prefetch(p.hash, n);
             ++queued_;
         }
         return true;
@@ -703,7 +707,11 @@ Failure spell_into(FrequencyCounter *target, const FrequencyCounter &words, cons
         }
     }
     const auto word = [&words](std::uint32_t id) { return words.words[id].word; };
+    constexpr std::size_t kAhead = 16;  // counts fetched ahead: they lie anywhere in the slots
     for (std::size_t i = 0; i < size; ++i) {
+        if (i + kAhead < size) {
+            grams.prefetch_count(i + kAhead);
+        }
         char *key = spell_key(grams.key(i), grams.order(i), word);
         if (key == nullptr) {
             return memory_failure();
@@ -718,7 +726,7 @@ Failure spell_into(FrequencyCounter *target, const FrequencyCounter &words, cons
 // words of its own.
 class NgramGather {
 public:
-    explicit NgramGather(unsigned longest) : index_(&words_.table), grams_(longest) {}
+    NgramGather() : index_(&words_.table) {}
     ~NgramGather() { release(map_); }
     NgramGather(const NgramGather &) = delete;
     NgramGather &operator=(const NgramGather &) = delete;
@@ -1218,7 +1226,7 @@ public:
 
 private:
     struct Part {
-        explicit Part(unsigned longest) : grams(longest) {}
+        Part() = default;
         ~Part() { release(firsts); }
         Part(const Part &) = delete;
         Part &operator=(const Part &) = delete;
@@ -1307,7 +1315,7 @@ Failure RoutedCount::run(bool &broken) {
         return memory_failure();
     }
     for (; parts_made_ < parts_; ++parts_made_) {
-        new (&parts_array_[parts_made_]) Part(orders_.max);
+        new (&parts_array_[parts_made_]) Part();
     }
     for (; ring_made_ < ring_slots_ * parts_; ++ring_made_) {
         new (&ring_[ring_made_]) RoutedBuffer{};
@@ -1444,14 +1452,14 @@ bool RoutedCount::count_part(std::size_t p, std::size_t from, std::size_t to) {
         };
         for (std::size_t k = 0; k < kAhead && k < count; ++k) {
             hashes[k] = hash_of(k);
-            part.grams.prefetch(hashes[k]);
+            part.grams.prefetch(hashes[k], buffer.records[k * stride] & 0xF);
         }
         for (std::size_t k = 0; k < count; ++k) {
             const std::uint32_t *record = buffer.records + k * stride;
             const std::uint64_t hash = hashes[k % kAhead];
             if (k + kAhead < count) {
                 hashes[k % kAhead] = hash_of(k + kAhead);
-                part.grams.prefetch(hashes[k % kAhead]);
+                part.grams.prefetch(hashes[k % kAhead], buffer.records[(k + kAhead) * stride] & 0xF);
             }
             const std::size_t before = part.grams.size();
             if (!part.grams.add(record + 1, record[0] & 0xF, hash)) {
@@ -1592,7 +1600,7 @@ Failure count_ngrams_files(FrequencyCounter *counter, const char *const *filenam
         return failure.failed() ? failure : planned.failed() ? planned : handed;
     }
     release(pieces);
-    NgramGather gather(orders.max);
+    NgramGather gather;
     bool broken = false;
     failure = gather.start();
     if (!failure.failed()) {

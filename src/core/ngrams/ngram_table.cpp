@@ -1,4 +1,4 @@
-// The n-gram table's hash, entries and pool of word numbers.
+// The n-gram table's hashes by order, entries and pool of word numbers.
 #include "ngrams/ngram_table.h"
 
 #include <climits>
@@ -29,67 +29,169 @@ bool grow_to(void *&block, std::size_t &capacity, std::size_t need, std::size_t 
     return true;
 }
 
+constexpr std::size_t kFirstSlots = 1024;
+
 }  // namespace
 
 NgramTable::~NgramTable() {
-    unmap(slots_, (mask_ + 1) * sizeof(Slot));
-    unmap(tails_, (mask_ + 1) * sizeof *tails_);
-    release(slot_entries_);
+    for (unsigned o = 0; o < kMaxNgramOrder; ++o) {
+        Level &level = levels_[o];
+        if (level.slots != nullptr) {
+            unmap(level.slots, (level.mask + 1) << level.shift);
+        }
+        release(level.entries);
+    }
     release(entries_);
     release(pool_);
 }
 
-bool NgramTable::grow_slots() {
-    const std::size_t slot_count = slots_ == nullptr ? 1024 : (mask_ + 1) * 2;
-    auto *slots = static_cast<Slot *>(map_zeroed(slot_count * sizeof(Slot)));
-    auto *tails = wide_ ? static_cast<std::uint64_t *>(map_zeroed(slot_count * sizeof *tails_)) : nullptr;
+bool NgramTable::grow_narrow(Level &level) {
+    const std::size_t slot_count = level.slots == nullptr ? kFirstSlots : (level.mask + 1) * 2;
+    auto *slots = static_cast<Narrow *>(map_zeroed(slot_count * sizeof(Narrow)));
     auto *slot_entries = static_cast<std::uint32_t *>(allocate(slot_count * sizeof(std::uint32_t)));
-    if (slots == nullptr || (wide_ && tails == nullptr) || slot_entries == nullptr) {
-        unmap(slots, slot_count * sizeof(Slot));
-        unmap(tails, slot_count * sizeof *tails_);
+    if (slots == nullptr || slot_entries == nullptr) {
+        unmap(slots, slot_count * sizeof(Narrow));
         release(slot_entries);
         return fail(memory_failure());
     }
     const std::size_t mask = slot_count - 1;
-    for (std::size_t e = 0; e < size_; ++e) {
-        Entry &entry = entries_[e];
-        const std::uint64_t h = hash_of(pool_ + entry.offset, entry.order);
+    const auto *old = static_cast<const Narrow *>(level.slots);
+    for (std::size_t s = 0; s <= level.mask && old != nullptr; ++s) {
+        if (old[s].tag == 0) {
+            continue;
+        }
+        const std::uint32_t e = level.entries[s];
+        std::size_t pos = static_cast<std::size_t>(hash_of_slot(old[s].head, 0, old[s].tag & 0xF)) & mask;
+        while (slots[pos].tag != 0) {
+            pos = (pos + 1) & mask;
+        }
+        slots[pos] = old[s];
+        slot_entries[pos] = e;
+        entries_[e].slot = static_cast<std::uint32_t>(pos);
+    }
+    if (level.slots != nullptr) {
+        unmap(level.slots, (level.mask + 1) * sizeof(Narrow));
+    }
+    release(level.entries);
+    level.slots = slots;
+    level.entries = slot_entries;
+    level.mask = mask;
+    level.shift = 4;
+    static_assert(sizeof(Narrow) == 16, "a narrow slot is 16 bytes");
+    return true;
+}
+
+bool NgramTable::grow_wide(Level &level) {
+    const std::size_t slot_count = level.slots == nullptr ? kFirstSlots : (level.mask + 1) * 2;
+    auto *slots = static_cast<Wide *>(map_zeroed(slot_count * sizeof(Wide)));
+    if (slots == nullptr) {
+        return fail(memory_failure());
+    }
+    const std::size_t mask = slot_count - 1;
+    const auto *old = static_cast<const Wide *>(level.slots);
+    for (std::size_t s = 0; s <= level.mask && old != nullptr; ++s) {
+        if (old[s].tag == 0) {
+            continue;
+        }
+        Entry &entry = entries_[old[s].entry];
+        const unsigned words = old[s].tag & 0xF;
+        const std::uint64_t h =
+            words <= 4 ? hash_of_slot(old[s].head, old[s].tail, words) : hash_of(pool_ + entry.offset, words);
         std::size_t pos = static_cast<std::size_t>(h) & mask;
         while (slots[pos].tag != 0) {
             pos = (pos + 1) & mask;
         }
-        slots[pos] = slots_[entry.slot];
-        if (wide_) {
-            tails[pos] = tails_[entry.slot];
-        }
-        slot_entries[pos] = static_cast<std::uint32_t>(e);
+        slots[pos] = old[s];
         entry.slot = static_cast<std::uint32_t>(pos);
     }
-    unmap(slots_, (mask_ + 1) * sizeof(Slot));
-    unmap(tails_, (mask_ + 1) * sizeof *tails_);
-    release(slot_entries_);
-    slots_ = slots;
-    tails_ = tails;
-    slot_entries_ = slot_entries;
-    mask_ = mask;
+    if (level.slots != nullptr) {
+        unmap(level.slots, (level.mask + 1) * sizeof(Wide));
+    }
+    level.slots = slots;
+    level.mask = mask;
+    level.shift = 5;
+    static_assert(sizeof(Wide) == 32, "a wide slot is 32 bytes");
     return true;
 }
 
-bool NgramTable::add(const std::uint32_t *ids, unsigned order, std::uint64_t h, int n) {
-    if (slots_ == nullptr && !grow_slots()) {
+bool NgramTable::make_room(Level &level, unsigned order) {
+    if (size_ == static_cast<std::size_t>(INT_MAX) || pool_size_ + order > UINT32_MAX) {
+        return fail(overflow_failure());
+    }
+    void *entries = entries_;
+    void *pool = pool_;
+    const bool entries_fit = grow_to(entries, capacity_, size_ + 1, sizeof(Entry));
+    entries_ = static_cast<Entry *>(entries);
+    if (!entries_fit || !grow_to(pool, pool_capacity_, pool_size_ + order, sizeof(std::uint32_t))) {
+        return fail(memory_failure());
+    }
+    pool_ = static_cast<std::uint32_t *>(pool);
+    // At most half the slots used, so that probes stay short.
+    if ((level.used + 1) * 2 > level.mask + 1) {
+        return order <= 2 ? grow_narrow(level) : grow_wide(level);
+    }
+    return true;
+}
+
+void NgramTable::append(const std::uint32_t *ids, unsigned order, std::size_t slot) {
+    std::memcpy(pool_ + pool_size_, ids, order * sizeof *ids);
+    entries_[size_] = Entry{static_cast<std::uint32_t>(pool_size_), order, static_cast<std::uint32_t>(slot)};
+    pool_size_ += order;
+    ++size_;
+    ++levels_[order - 1].used;
+}
+
+bool NgramTable::add_narrow(const std::uint32_t *ids, unsigned order, std::uint64_t h, int n) {
+    Level &level = levels_[order - 1];
+    if (level.slots == nullptr && !grow_narrow(level)) {
+        return false;
+    }
+    const std::uint64_t head = head_of(ids, order);
+    const std::uint32_t tag = tag_of(h, order);
+    auto *slots = static_cast<Narrow *>(level.slots);
+    std::size_t pos = level.home(h);
+    for (; slots[pos].tag != 0; pos = (pos + 1) & level.mask) {
+        Narrow &slot = slots[pos];
+        if (slot.tag == tag && slot.head == head) {
+            if (slot.count > INT_MAX - n) {
+                return fail(overflow_failure());
+            }
+            slot.count += n;
+            return true;
+        }
+    }
+    const std::size_t before = level.mask;
+    if (!make_room(level, order)) {
+        return false;
+    }
+    if (level.mask != before) {
+        slots = static_cast<Narrow *>(level.slots);
+        for (pos = level.home(h); slots[pos].tag != 0; pos = (pos + 1) & level.mask) {
+        }
+    }
+    slots[pos] = Narrow{head, tag, n};
+    level.entries[pos] = static_cast<std::uint32_t>(size_);
+    append(ids, order, pos);
+    return true;
+}
+
+bool NgramTable::add_wide(const std::uint32_t *ids, unsigned order, std::uint64_t h, int n) {
+    Level &level = levels_[order - 1];
+    if (level.slots == nullptr && !grow_wide(level)) {
         return false;
     }
     const std::uint64_t head = head_of(ids, order);
     const std::uint64_t tail = tail_of(ids, order);
     const std::uint32_t tag = tag_of(h, order);
-    std::size_t pos = home(h);
-    for (; slots_[pos].tag != 0; pos = (pos + 1) & mask_) {
-        Slot &slot = slots_[pos];
-        if (slot.tag != tag || slot.head != head || (wide_ && tails_[pos] != tail)) {
+    auto *slots = static_cast<Wide *>(level.slots);
+    std::size_t pos = level.home(h);
+    for (; slots[pos].tag != 0; pos = (pos + 1) & level.mask) {
+        Wide &slot = slots[pos];
+        if (slot.tag != tag || slot.head != head || slot.tail != tail) {
             continue;
         }
         if (order > 4) {
-            const std::uint32_t *stored = pool_ + entries_[slot_entries_[pos]].offset;
+            const std::uint32_t *stored = pool_ + entries_[slot.entry].offset;
             bool same = true;
             for (unsigned i = 4; i < order; ++i) {
                 same = same && stored[i] == ids[i];
@@ -104,35 +206,22 @@ bool NgramTable::add(const std::uint32_t *ids, unsigned order, std::uint64_t h, 
         slot.count += n;
         return true;
     }
-    if (size_ == static_cast<std::size_t>(INT_MAX) || pool_size_ + order > UINT32_MAX) {
-        return fail(overflow_failure());
+    const std::size_t before = level.mask;
+    if (!make_room(level, order)) {
+        return false;
     }
-    void *entries = entries_;
-    void *pool = pool_;
-    const bool entries_fit = grow_to(entries, capacity_, size_ + 1, sizeof(Entry));
-    entries_ = static_cast<Entry *>(entries);
-    if (!entries_fit || !grow_to(pool, pool_capacity_, pool_size_ + order, sizeof(std::uint32_t))) {
-        return fail(memory_failure());
-    }
-    pool_ = static_cast<std::uint32_t *>(pool);
-    // At most half the slots used, so that probes stay short.
-    if ((size_ + 1) * 2 > mask_ + 1) {
-        if (!grow_slots()) {
-            return false;
-        }
-        for (pos = home(h); slots_[pos].tag != 0; pos = (pos + 1) & mask_) {
+    if (level.mask != before) {
+        slots = static_cast<Wide *>(level.slots);
+        for (pos = level.home(h); slots[pos].tag != 0; pos = (pos + 1) & level.mask) {
         }
     }
-    std::memcpy(pool_ + pool_size_, ids, order * sizeof *ids);
-    entries_[size_] = Entry{static_cast<std::uint32_t>(pool_size_), order, static_cast<std::uint32_t>(pos)};
-    slots_[pos] = Slot{head, tag, n};
-    if (wide_) {
-        tails_[pos] = tail;
-    }
-    slot_entries_[pos] = static_cast<std::uint32_t>(size_);
-    pool_size_ += order;
-    ++size_;
+    slots[pos] = Wide{head, tail, tag, n, static_cast<std::uint32_t>(size_), 0};
+    append(ids, order, pos);
     return true;
+}
+
+bool NgramTable::add(const std::uint32_t *ids, unsigned order, std::uint64_t h, int n) {
+    return order <= 2 ? add_narrow(ids, order, h, n) : add_wide(ids, order, h, n);
 }
 
 }  // namespace cf
