@@ -266,8 +266,12 @@ Failure RangeMerge::merge_range(std::size_t g, unsigned worker) {
         const RangeItem *items = source.items + source.starts[g];
         const std::size_t count = source.starts[g + 1] - source.starts[g];
         for (std::size_t k = 0; k < count; ++k) {
-            // The words are compared at random places: fetched ahead.
+            // The records, and then their words, are read at random places:
+            // fetched ahead.
             constexpr std::size_t kAhead = 8;
+            if (k + 2 * kAhead < count) {
+                __builtin_prefetch(&source.records[items[k + 2 * kAhead].record]);
+            }
             if (k + kAhead < count) {
                 __builtin_prefetch(source.records[items[k + kAhead].record].word);
             }
@@ -371,7 +375,6 @@ Failure RangeMerge::run(unsigned threads) {
         sources_[t + 1] = Source{tables_[t].table->words, &tables_[t], tables_[t].items, tables_[t].starts};
     }
     failure = run_tasks(threads, kRanges, [this](std::size_t g, unsigned worker) { return merge_range(g, worker); });
-    release_items();
     if (failure.failed()) {
         return failure;
     }
@@ -397,6 +400,7 @@ Failure RangeMerge::run(unsigned threads) {
     }
     failed_word_->piece = piece_total_;
     failure = run_tasks(threads, table_count_, [this, out](std::size_t t, unsigned /*worker*/) {
+        release_own_table(tables_[t]);  // its records by range, read no more
         const Failure written = write_new(t, out);
         if (!written.failed() && tables_[t].done != nullptr) {
             tables_[t].done(tables_[t].context);
