@@ -217,7 +217,7 @@ private:
     Source *sources_ = nullptr;  // the target, then the tables
     std::size_t source_count_ = 0;
     long long *totals_ = nullptr;          // per target record: its count after the merge
-    std::size_t *new_in_piece_ = nullptr;  // per piece: the words that it brings first, then where they go
+    std::size_t *new_in_piece_ = nullptr;  // per piece: where the words that it brings first go; then the end
     struct Scratch {
         Entry *entries;
         std::size_t room;
@@ -331,6 +331,12 @@ Failure RangeMerge::merge_range(std::size_t g, unsigned worker) {
 Failure RangeMerge::write_new(std::size_t t, WordFrequency *out) {
     const OwnTable &own = tables_[t];
     const auto records = static_cast<std::uint32_t>(own.table->count);
+    std::size_t fresh = 0;
+    for (std::size_t i = 0; i < own.piece_count; ++i) {
+        fresh += new_in_piece_[own.pieces[i] + 1] - new_in_piece_[own.pieces[i]];
+    }
+    // A copy takes 32 bytes of malloc's for most words.
+    reserve_heap(fresh * 32);
     for (std::size_t i = 0; i < own.piece_count; ++i) {
         const std::uint32_t end = i + 1 < own.piece_count ? own.firsts[i + 1] : records;
         WordFrequency *to = out + new_in_piece_[own.pieces[i]];
@@ -388,6 +394,7 @@ Failure RangeMerge::run(unsigned threads) {
         new_in_piece_[p] = place;
         place += fresh;
     }
+    new_in_piece_[piece_total_] = place;
     if (place > INT_MAX) {
         return overflow_failure();
     }
