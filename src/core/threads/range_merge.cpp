@@ -170,8 +170,8 @@ public:
         release(new_in_piece_);
         for (const Scratch &scratch : scratch_) {
             release(scratch.entries);
-            release(scratch.new_in_piece);
         }
+        release(fresh_);
     }
     RangeMerge(const RangeMerge &) = delete;
     RangeMerge &operator=(const RangeMerge &) = delete;
@@ -192,6 +192,21 @@ private:
         }
     }
     Failure merge_range(std::size_t g, unsigned worker);
+    std::size_t range_words(std::size_t g) const {
+        std::size_t words = 0;
+        for (std::size_t s = 0; s < source_count_; ++s) {
+            words += sources_[s].starts[g + 1] - sources_[s].starts[g];
+        }
+        return words;
+    }
+    // A range's table: a power of two, at most half full.
+    static unsigned entry_bits(std::size_t words) {
+        unsigned bits = 4;
+        while ((std::size_t{1} << bits) < 2 * words) {
+            ++bits;
+        }
+        return bits;
+    }
     Failure write_new(std::size_t t, WordFrequency *out);
     // Of the words whose copy failed, the first in the input is told.
     void note_failed_word(std::size_t piece, const char *word) {
@@ -219,44 +234,24 @@ private:
     long long *totals_ = nullptr;          // per target record: its count after the merge
     std::size_t *new_in_piece_ = nullptr;  // per piece: where the words that it brings first go; then the end
     struct Scratch {
-        Entry *entries;
-        std::size_t room;
+        Entry *entries;             // room for the largest range
         std::size_t *new_in_piece;  // per piece: the words that it brings first, of this thread's ranges
     };
+    std::size_t *fresh_ = nullptr;           // the threads' new_in_piece, one after another
     Scratch scratch_[kMaxTaskThreads] = {};  // per thread of the merge
     FailedWord *failed_word_;
     pthread_mutex_t failed_mutex_ = PTHREAD_MUTEX_INITIALIZER;
 };
 
 Failure RangeMerge::merge_range(std::size_t g, unsigned worker) {
-    std::size_t words = 0;
-    for (std::size_t s = 0; s < source_count_; ++s) {
-        words += sources_[s].starts[g + 1] - sources_[s].starts[g];
-    }
+    const std::size_t words = range_words(g);
     if (words == 0) {
         return kSuccess;
     }
-    unsigned bits = 4;
-    while ((std::size_t{1} << bits) < 2 * words) {
-        ++bits;
-    }
+    const unsigned bits = entry_bits(words);
     const std::size_t mask = (std::size_t{1} << bits) - 1;
     // Each thread keeps its entries from one range to the next.
     Scratch &scratch = scratch_[worker];
-    if (scratch.room <= mask) {
-        release(scratch.entries);
-        scratch.entries = static_cast<Entry *>(allocate((mask + 1) * sizeof(Entry)));
-        scratch.room = scratch.entries != nullptr ? mask + 1 : 0;
-        if (scratch.entries == nullptr) {
-            return memory_failure();
-        }
-    }
-    if (scratch.new_in_piece == nullptr) {
-        scratch.new_in_piece = static_cast<std::size_t *>(allocate_zeroed((piece_total_ + 1) * sizeof(std::size_t)));
-        if (scratch.new_in_piece == nullptr) {
-            return memory_failure();
-        }
-    }
     Entry *entries = scratch.entries;
     for (std::size_t i = 0; i <= mask; ++i) {
         entries[i].source = kFree;
@@ -380,6 +375,26 @@ Failure RangeMerge::run(unsigned threads) {
     for (std::size_t t = 0; t < table_count_; ++t) {
         sources_[t + 1] = Source{tables_[t].table->words, &tables_[t], tables_[t].items, tables_[t].starts};
     }
+    // The threads' scratch is made here rather than as each one needs it:
+    // the allocations are then the same whichever threads merge which
+    // ranges.
+    const std::size_t merging = std::min<std::size_t>({threads, kRanges, kMaxTaskThreads});
+    fresh_ = static_cast<std::size_t *>(allocate_zeroed(merging * piece_total_ * sizeof(std::size_t) + 1));
+    if (fresh_ == nullptr) {
+        return memory_failure();
+    }
+    std::size_t largest = 0;
+    for (std::size_t g = 0; g < kRanges; ++g) {
+        largest = std::max(largest, range_words(g));
+    }
+    const std::size_t room = std::size_t{1} << entry_bits(largest);
+    for (std::size_t w = 0; w < merging; ++w) {
+        scratch_[w].new_in_piece = fresh_ + w * piece_total_;
+        scratch_[w].entries = static_cast<Entry *>(allocate(room * sizeof(Entry)));
+        if (scratch_[w].entries == nullptr) {
+            return memory_failure();
+        }
+    }
     failure = run_tasks(threads, kRanges, [this](std::size_t g, unsigned worker) { return merge_range(g, worker); });
     if (failure.failed()) {
         return failure;
@@ -388,8 +403,8 @@ Failure RangeMerge::run(unsigned threads) {
     std::size_t place = old_count;
     for (std::size_t p = 0; p < piece_total_; ++p) {
         std::size_t fresh = 0;
-        for (const Scratch &scratch : scratch_) {
-            fresh += scratch.new_in_piece != nullptr ? scratch.new_in_piece[p] : 0;
+        for (std::size_t w = 0; w < merging; ++w) {
+            fresh += fresh_[w * piece_total_ + p];
         }
         new_in_piece_[p] = place;
         place += fresh;
