@@ -72,8 +72,16 @@ public:
             owns_.push_back(std::move(own));
         }
         std::transform(owns_.begin(), owns_.end(), std::back_inserter(tables_), [](Own &own) {
-            return cf::OwnTable{&own.table, own.pieces.data(), own.firsts.data(), own.pieces.size(), nullptr, nullptr};
+            return cf::OwnTable{&own.table, own.pieces.data(), own.firsts.data(), own.pieces.size(),
+                                nullptr,    nullptr,           &Tables::scrub,    &own};
         });
+    }
+    // The tables that the merge said it was done with, each once.
+    std::size_t done() const {
+        return static_cast<std::size_t>(std::count_if(owns_.begin(), owns_.end(), [](const Own &own) {
+            EXPECT_LE(own.done, 1) << "told twice";
+            return own.done > 0;
+        }));
     }
     ~Tables() {
         for (cf::OwnTable &table : tables_) {
@@ -103,7 +111,18 @@ private:
         FrequencyCounter table;
         std::vector<std::uint32_t> pieces;
         std::vector<std::uint32_t> firsts;
+        int done = 0;
     };
+    // A table that the merge is done with is spoilt, as its thread frees it:
+    // a merge that still read it would show it.
+    static void scrub(void *context) {
+        Own &own = *static_cast<Own *>(context);
+        ++own.done;
+        for (int r = 0; r < own.table.count; ++r) {
+            std::memset(own.table.words[r].word, '#', std::strlen(own.table.words[r].word));
+            own.table.words[r].frequency = -1;
+        }
+    }
     std::vector<Own> owns_;
     std::vector<cf::OwnTable> tables_;
 };
@@ -130,6 +149,7 @@ TEST(RangeMerge, NewWordsComeInTheOrderOfTheirFirstPiece) {
         ASSERT_EQ(tables.merge(&target, 4, merging, &failed), CF_OK);
         EXPECT_EQ(records_of(target), expected) << merging << " threads";
         EXPECT_EQ(failed.word, nullptr);
+        EXPECT_EQ(tables.done(), threads.size());
         cleanup_frequency_counter(&target);
     }
 }
@@ -172,6 +192,7 @@ TEST(RangeMerge, ManyWordsMatchTheOrderOfFirstOccurrence) {
     cf::FailedWord failed{};
     ASSERT_EQ(tables.merge(&target, kPieces, 4, &failed), CF_OK);
     EXPECT_EQ(records_of(target), expected);
+    EXPECT_EQ(tables.done(), threads.size());
     cleanup_frequency_counter(&target);
 }
 
@@ -189,6 +210,7 @@ TEST(RangeMerge, ACountPastIntMaxLeavesTheTargetAsItWas) {
         cf::FailedWord failed{};
         EXPECT_EQ(tables.merge(&target, 2, 2, &failed), CF_ERROR_OVERFLOW);
         EXPECT_EQ(records_of(target), prefilled);
+        EXPECT_EQ(tables.done(), 0U);
         cleanup_frequency_counter(&target);
     }
 }
@@ -221,6 +243,7 @@ TEST(RangeMerge, EachFailedAllocationLeavesTheTargetAsItWas) {
         cf::fail_allocation(0);
         ASSERT_EQ(status, CF_ERROR_MEMORY) << "allocation " << n;
         EXPECT_EQ(records_of(target), prefilled) << "allocation " << n;
+        (void)tables.done();
         if (failed.word != nullptr) {
             ++copies;
             ASSERT_EQ(first_piece.count(failed.word), 1U) << failed.word;

@@ -143,6 +143,25 @@ void unmap(void *block, std::size_t bytes) {
     }
 }
 
+void reserve_heap(std::size_t bytes) {
+    // Blocks below malloc's least threshold for blocks of their own
+    // mappings (128 KiB), freed at once: the arena keeps the room.
+    constexpr std::size_t kBlock = std::size_t{96} << 10;
+    constexpr std::size_t kMaxBlocks = 256;
+    void *blocks[kMaxBlocks];
+    std::size_t count = 0;
+    for (std::size_t room = 0; room < bytes && count < kMaxBlocks; room += kBlock) {
+        blocks[count] = std::malloc(kBlock);
+        if (blocks[count] == nullptr) {
+            break;
+        }
+        ++count;
+    }
+    while (count > 0) {
+        std::free(blocks[--count]);
+    }
+}
+
 void *reallocate(void *block, std::size_t bytes) { return fails_now() ? nullptr : std::realloc(block, bytes); }
 
 void *shrink(void *block, std::size_t bytes) {

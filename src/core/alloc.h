@@ -32,6 +32,12 @@ void unmap(void *block, std::size_t bytes);
 // are read no more before unmap. Only a help: it may give back nothing.
 void drop_pages(void *block, std::size_t from, std::size_t to);
 inline void release(void *block) { std::free(block); }
+// Makes room in the calling thread's malloc arena for about `bytes` of
+// small blocks that it is about to allocate, so that the arena grows in a
+// few large steps: grown a page at a time, each step is a system call that
+// every thread of the process waits on. Only a help: nothing allocated
+// here stays, and test builds never fail it.
+void reserve_heap(std::size_t bytes);
 // Gives back the end of a block (`bytes` above 0). Should that fail, the
 // larger block stays valid and is returned: that is no failure, so test
 // builds never fail it.

@@ -948,10 +948,13 @@ struct OwnWorker {
     // which the records now hold, added to the totals, so that the index
     // counts the next piece alone. Memory (false) leaves the piece's counts
     // in the records; a total past INT_MAX (`overflow`) leaves nothing
-    // worth keeping. Once the table outgrows the pieces, that would cost
-    // more than their count: the index then counts on over the pieces.
+    // worth keeping. Taking the counts walks every slot of the index, a
+    // few for each record, while a piece's count costs a few nanoseconds a
+    // byte: once the records pass a sixteenth of a piece's bytes, the index
+    // counts on over the pieces instead (a failure then counts again in
+    // order), as the walks would soon cost more than the pieces' count.
     bool add_piece(unsigned long long piece_bytes, bool &overflow) {
-        if (!alone || 2ULL * static_cast<unsigned long long>(table.count) > piece_bytes) {
+        if (!alone || 16ULL * static_cast<unsigned long long>(table.count) > piece_bytes) {
             alone = false;
             return true;
         }
@@ -992,7 +995,7 @@ struct OwnWorker {
         release(totals);
         totals = nullptr;
         totals_room = 0;
-        merged = OwnTable{&table, pieces, firsts, piece_count, nullptr, nullptr};
+        merged = OwnTable{&table, pieces, firsts, piece_count, nullptr, nullptr, nullptr, nullptr};
         return sort_own_table(merged);
     }
 };
@@ -1071,6 +1074,11 @@ private:
     Failure after_failure();
     // The merge found no memory for the copy of `failed.word`.
     Failure fail_at_word(const FailedWord &failed);
+    static void drop_worker(void *worker) {
+        auto *own = static_cast<OwnWorker *>(worker);
+        own->~OwnWorker();
+        new (own) OwnWorker();
+    }
     // The workers' tables go, but for that of `keep`.
     void reset_workers(const OwnWorker *keep) {
         for (unsigned w = 0; w < workers_; ++w) {
@@ -1179,16 +1187,23 @@ Failure OwnCount::run() {
     if (failed_piece_ != ~std::size_t{0}) {
         return after_failure();
     }
-    auto *tables = static_cast<OwnTable *>(allocate(workers_ * sizeof(OwnTable)));
+    auto *tables = unready_ ? nullptr : static_cast<OwnTable *>(allocate(workers_ * sizeof(OwnTable)));
     std::size_t count = 0;
     for (unsigned w = 0; tables != nullptr && w < workers_; ++w) {
         if (own_[w].piece_count > 0) {
-            tables[count++] = own_[w].merged;
+            // The merge takes the table's records by range, and drops the
+            // table once it is merged.
+            tables[count] = own_[w].merged;
+            tables[count].done = &OwnCount::drop_worker;
+            tables[count].context = &own_[w];
+            ++count;
+            own_[w].merged.items = nullptr;
+            own_[w].merged.starts = nullptr;
         }
     }
     FailedWord failed{plan_.piece_count, nullptr};
-    const bool merged = !unready_ && tables != nullptr &&
-                        !merge_own_tables(target_, tables, count, plan_.piece_count, workers_, &failed).failed();
+    const bool merged =
+        tables != nullptr && !merge_own_tables(target_, tables, count, plan_.piece_count, workers_, &failed).failed();
     release(tables);
     if (merged) {
         return kSuccess;

@@ -16,10 +16,11 @@
 
 namespace cf {
 
-// A record to merge: its word, where it is, and its count.
+// A record to merge: its hash, where it is, and its count (its word is
+// the record's, read only to compare it: the items of all tables are held
+// at once).
 struct RangeItem {
     std::uint64_t hash;
-    const char *word;
     std::uint32_t record;
     std::int32_t count;
 };
@@ -73,7 +74,7 @@ Failure sort_by_range(const FrequencyCounter &table, bool padded_copies, RangeIt
     for (std::size_t r = 0; r < count; ++r) {
         if (hash_of(table.words[r], padded, hash)) {
             const WordFrequency &record = table.words[r];
-            items[at[range_of(hash)]++] = RangeItem{hash, record.word, static_cast<std::uint32_t>(r), record.frequency};
+            items[at[range_of(hash)]++] = RangeItem{hash, static_cast<std::uint32_t>(r), record.frequency};
         }
     }
     release(at);
@@ -163,16 +164,14 @@ public:
           piece_total_(piece_total),
           failed_word_(failed_word) {}
     ~RangeMerge() {
-        if (sources_ != nullptr) {
-            release(sources_[0].items);
-            release(sources_[0].starts);
-        }
+        release_items();
         release(sources_);
         release(totals_);
         release(new_in_piece_);
         for (const Scratch &scratch : scratch_) {
             release(scratch.entries);
         }
+        release(fresh_);
     }
     RangeMerge(const RangeMerge &) = delete;
     RangeMerge &operator=(const RangeMerge &) = delete;
@@ -180,8 +179,34 @@ public:
     Failure run(unsigned threads);
 
 private:
+    // The tables' records by range, read no more once the ranges are merged.
+    void release_items() {
+        if (sources_ != nullptr) {
+            release(sources_[0].items);
+            release(sources_[0].starts);
+            sources_[0].items = nullptr;
+            sources_[0].starts = nullptr;
+        }
+        for (std::size_t t = 0; t < table_count_; ++t) {
+            release_own_table(tables_[t]);
+        }
+    }
     Failure merge_range(std::size_t g, unsigned worker);
-    void count_new(std::size_t t);
+    std::size_t range_words(std::size_t g) const {
+        std::size_t words = 0;
+        for (std::size_t s = 0; s < source_count_; ++s) {
+            words += sources_[s].starts[g + 1] - sources_[s].starts[g];
+        }
+        return words;
+    }
+    // A range's table: a power of two, at most half full.
+    static unsigned entry_bits(std::size_t words) {
+        unsigned bits = 4;
+        while ((std::size_t{1} << bits) < 2 * words) {
+            ++bits;
+        }
+        return bits;
+    }
     Failure write_new(std::size_t t, WordFrequency *out);
     // Of the words whose copy failed, the first in the input is told.
     void note_failed_word(std::size_t piece, const char *word) {
@@ -207,39 +232,26 @@ private:
     Source *sources_ = nullptr;  // the target, then the tables
     std::size_t source_count_ = 0;
     long long *totals_ = nullptr;          // per target record: its count after the merge
-    std::size_t *new_in_piece_ = nullptr;  // per piece: the words that it brings first, then where they go
+    std::size_t *new_in_piece_ = nullptr;  // per piece: where the words that it brings first go; then the end
     struct Scratch {
-        Entry *entries;
-        std::size_t room;
+        Entry *entries;             // room for the largest range
+        std::size_t *new_in_piece;  // per piece: the words that it brings first, of this thread's ranges
     };
+    std::size_t *fresh_ = nullptr;           // the threads' new_in_piece, one after another
     Scratch scratch_[kMaxTaskThreads] = {};  // per thread of the merge
     FailedWord *failed_word_;
     pthread_mutex_t failed_mutex_ = PTHREAD_MUTEX_INITIALIZER;
 };
 
 Failure RangeMerge::merge_range(std::size_t g, unsigned worker) {
-    std::size_t words = 0;
-    for (std::size_t s = 0; s < source_count_; ++s) {
-        words += sources_[s].starts[g + 1] - sources_[s].starts[g];
-    }
+    const std::size_t words = range_words(g);
     if (words == 0) {
         return kSuccess;
     }
-    unsigned bits = 4;
-    while ((std::size_t{1} << bits) < 2 * words) {
-        ++bits;
-    }
+    const unsigned bits = entry_bits(words);
     const std::size_t mask = (std::size_t{1} << bits) - 1;
     // Each thread keeps its entries from one range to the next.
     Scratch &scratch = scratch_[worker];
-    if (scratch.room <= mask) {
-        release(scratch.entries);
-        scratch.entries = static_cast<Entry *>(allocate((mask + 1) * sizeof(Entry)));
-        scratch.room = scratch.entries != nullptr ? mask + 1 : 0;
-        if (scratch.entries == nullptr) {
-            return memory_failure();
-        }
-    }
     Entry *entries = scratch.entries;
     for (std::size_t i = 0; i <= mask; ++i) {
         entries[i].source = kFree;
@@ -249,21 +261,26 @@ Failure RangeMerge::merge_range(std::size_t g, unsigned worker) {
         const RangeItem *items = source.items + source.starts[g];
         const std::size_t count = source.starts[g + 1] - source.starts[g];
         for (std::size_t k = 0; k < count; ++k) {
-            // The words are compared at random places: fetched ahead.
+            // The records, and then their words, are read at random places:
+            // fetched ahead.
             constexpr std::size_t kAhead = 8;
+            if (k + 2 * kAhead < count) {
+                __builtin_prefetch(&source.records[items[k + 2 * kAhead].record]);
+            }
             if (k + kAhead < count) {
-                __builtin_prefetch(items[k + kAhead].word);
+                __builtin_prefetch(source.records[items[k + kAhead].record].word);
             }
             const RangeItem &item = items[k];
+            const char *word = source.records[item.record].word;
             std::size_t pos = static_cast<std::size_t>(item.hash >> (64 - bits));
             while (entries[pos].source != kFree &&
-                   (entries[pos].hash != item.hash || std::strcmp(entries[pos].word, item.word) != 0)) {
+                   (entries[pos].hash != item.hash || std::strcmp(entries[pos].word, word) != 0)) {
                 pos = (pos + 1) & mask;
             }
             Entry &entry = entries[pos];
             if (entry.source == kFree) {
                 const std::uint32_t first = source.own == nullptr ? 0 : first_of(*source.own, item.record);
-                entry = Entry{item.hash, item.word, item.count, static_cast<std::uint32_t>(s), item.record, first};
+                entry = Entry{item.hash, word, item.count, static_cast<std::uint32_t>(s), item.record, first};
                 continue;
             }
             if (source.own == nullptr) {
@@ -280,7 +297,7 @@ Failure RangeMerge::merge_range(std::size_t g, unsigned worker) {
                 entry.first = first;
                 entry.source = static_cast<std::uint32_t>(s);
                 entry.record = item.record;
-                entry.word = item.word;
+                entry.word = word;
             } else {
                 source.records[item.record].frequency = 0;
             }
@@ -298,22 +315,10 @@ Failure RangeMerge::merge_range(std::size_t g, unsigned worker) {
             totals_[entry.record] = entry.total;
         } else {
             sources_[entry.source].records[entry.record].frequency = static_cast<int>(entry.total);
+            ++scratch.new_in_piece[entry.first - 1];
         }
     }
     return failure;
-}
-
-void RangeMerge::count_new(std::size_t t) {
-    const OwnTable &own = tables_[t];
-    const auto records = static_cast<std::uint32_t>(own.table->count);
-    for (std::size_t i = 0; i < own.piece_count; ++i) {
-        const std::uint32_t end = i + 1 < own.piece_count ? own.firsts[i + 1] : records;
-        std::size_t fresh = 0;
-        for (std::uint32_t r = own.firsts[i]; r < end; ++r) {
-            fresh += own.table->words[r].frequency > 0 ? 1 : 0;
-        }
-        new_in_piece_[own.pieces[i]] = fresh;
-    }
 }
 
 // The words new to the target of table t's pieces, with the target's own
@@ -321,6 +326,12 @@ void RangeMerge::count_new(std::size_t t) {
 Failure RangeMerge::write_new(std::size_t t, WordFrequency *out) {
     const OwnTable &own = tables_[t];
     const auto records = static_cast<std::uint32_t>(own.table->count);
+    std::size_t fresh = 0;
+    for (std::size_t i = 0; i < own.piece_count; ++i) {
+        fresh += new_in_piece_[own.pieces[i] + 1] - new_in_piece_[own.pieces[i]];
+    }
+    // A copy takes 32 bytes of malloc's for most words.
+    reserve_heap(fresh * 32);
     for (std::size_t i = 0; i < own.piece_count; ++i) {
         const std::uint32_t end = i + 1 < own.piece_count ? own.firsts[i + 1] : records;
         WordFrequency *to = out + new_in_piece_[own.pieces[i]];
@@ -364,21 +375,41 @@ Failure RangeMerge::run(unsigned threads) {
     for (std::size_t t = 0; t < table_count_; ++t) {
         sources_[t + 1] = Source{tables_[t].table->words, &tables_[t], tables_[t].items, tables_[t].starts};
     }
+    // The threads' scratch is made here rather than as each one needs it:
+    // the allocations are then the same whichever threads merge which
+    // ranges.
+    const std::size_t merging = std::min<std::size_t>({threads, kRanges, kMaxTaskThreads});
+    fresh_ = static_cast<std::size_t *>(allocate_zeroed(merging * piece_total_ * sizeof(std::size_t) + 1));
+    if (fresh_ == nullptr) {
+        return memory_failure();
+    }
+    std::size_t largest = 0;
+    for (std::size_t g = 0; g < kRanges; ++g) {
+        largest = std::max(largest, range_words(g));
+    }
+    const std::size_t room = std::size_t{1} << entry_bits(largest);
+    for (std::size_t w = 0; w < merging; ++w) {
+        scratch_[w].new_in_piece = fresh_ + w * piece_total_;
+        scratch_[w].entries = static_cast<Entry *>(allocate(room * sizeof(Entry)));
+        if (scratch_[w].entries == nullptr) {
+            return memory_failure();
+        }
+    }
     failure = run_tasks(threads, kRanges, [this](std::size_t g, unsigned worker) { return merge_range(g, worker); });
     if (failure.failed()) {
         return failure;
     }
-    (void)run_tasks(threads, table_count_, [this](std::size_t t, unsigned /*worker*/) {
-        count_new(t);
-        return kSuccess;
-    });
     // Each piece's new words go after those of the pieces before it.
     std::size_t place = old_count;
     for (std::size_t p = 0; p < piece_total_; ++p) {
-        const std::size_t fresh = new_in_piece_[p];
+        std::size_t fresh = 0;
+        for (std::size_t w = 0; w < merging; ++w) {
+            fresh += fresh_[w * piece_total_ + p];
+        }
         new_in_piece_[p] = place;
         place += fresh;
     }
+    new_in_piece_[piece_total_] = place;
     if (place > INT_MAX) {
         return overflow_failure();
     }
@@ -390,8 +421,14 @@ Failure RangeMerge::run(unsigned threads) {
         return memory_failure();
     }
     failed_word_->piece = piece_total_;
-    failure =
-        run_tasks(threads, table_count_, [this, out](std::size_t t, unsigned /*worker*/) { return write_new(t, out); });
+    failure = run_tasks(threads, table_count_, [this, out](std::size_t t, unsigned /*worker*/) {
+        release_own_table(tables_[t]);  // its records by range, read no more
+        const Failure written = write_new(t, out);
+        if (!written.failed() && tables_[t].done != nullptr) {
+            tables_[t].done(tables_[t].context);
+        }
+        return written;
+    });
     if (failure.failed()) {
         for (std::size_t i = old_count; i < place; ++i) {
             release(out[i].word);

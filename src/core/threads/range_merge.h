@@ -28,6 +28,12 @@ struct OwnTable {
     // The records by hash range, which sort_own_table makes.
     RangeItem *items;
     std::uint32_t *starts;
+    // Told, when not null, once the merge reads the table no more (its new
+    // words written to the target, though the merge may still fail on
+    // another table's), on the thread that wrote them: so that the tables
+    // go on all threads, and none outlives its use.
+    void (*done)(void *context);
+    void *context;
 };
 
 // Sorts the table's records by range, on the thread that calls, so that
@@ -51,7 +57,8 @@ struct FailedWord {
 // copies of their own; the tables keep theirs. `piece_total` is above every
 // piece number. On a failure (memory, or a count past INT_MAX) the target
 // is unchanged, and `failed_word` tells the first word whose copy failed,
-// if any; the tables' counts are then good only for freeing.
+// if any; the tables' counts are then good only for freeing. The merge
+// takes the tables' items and starts: they are released whatever happens.
 Failure merge_own_tables(FrequencyCounter *target, OwnTable *tables, std::size_t table_count, std::size_t piece_total,
                          unsigned threads, FailedWord *failed_word);
 
