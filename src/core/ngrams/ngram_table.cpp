@@ -153,22 +153,13 @@ bool NgramTable::add_narrow(const std::uint32_t *ids, unsigned order, std::uint6
     for (; slots[pos].tag != 0; pos = (pos + 1) & level.mask) {
         Narrow &slot = slots[pos];
         if (slot.tag == tag && slot.head == head) {
-            if (slot.count > INT_MAX - n) {
-                return fail(overflow_failure());
-            }
-            slot.count += n;
-            return true;
+            return add_to(slot, n);
         }
     }
-    const std::size_t before = level.mask;
-    if (!make_room(level, order)) {
+    if (!room_for<Narrow>(level, order, h, pos)) {
         return false;
     }
-    if (level.mask != before) {
-        slots = static_cast<Narrow *>(level.slots);
-        for (pos = level.home(h); slots[pos].tag != 0; pos = (pos + 1) & level.mask) {
-        }
-    }
+    slots = static_cast<Narrow *>(level.slots);
     slots[pos] = Narrow{head, tag, n};
     level.entries[pos] = static_cast<std::uint32_t>(size_);
     append(ids, order, pos);
@@ -200,21 +191,12 @@ bool NgramTable::add_wide(const std::uint32_t *ids, unsigned order, std::uint64_
                 continue;
             }
         }
-        if (slot.count > INT_MAX - n) {
-            return fail(overflow_failure());
-        }
-        slot.count += n;
-        return true;
+        return add_to(slot, n);
     }
-    const std::size_t before = level.mask;
-    if (!make_room(level, order)) {
+    if (!room_for<Wide>(level, order, h, pos)) {
         return false;
     }
-    if (level.mask != before) {
-        slots = static_cast<Wide *>(level.slots);
-        for (pos = level.home(h); slots[pos].tag != 0; pos = (pos + 1) & level.mask) {
-        }
-    }
+    slots = static_cast<Wide *>(level.slots);
     slots[pos] = Wide{head, tail, tag, n, static_cast<std::uint32_t>(size_), 0};
     append(ids, order, pos);
     return true;

@@ -10,6 +10,7 @@
 #ifndef COMPT_FREQUENCE_NGRAM_TABLE_H
 #define COMPT_FREQUENCE_NGRAM_TABLE_H
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -130,6 +131,32 @@ private:
     // Room for one more entry of `order` numbers, and for one more key in
     // the hash of its level; false after a failure.
     bool make_room(Level &level, unsigned order);
+    // Adds `n` to the count of a key's slot; false, with nothing changed,
+    // past INT_MAX.
+    template <class Slot>
+    bool add_to(Slot &slot, int n) {
+        if (slot.count > INT_MAX - n) {
+            return fail(overflow_failure());
+        }
+        slot.count += n;
+        return true;
+    }
+    // Makes room for a new key of hash `hash`, whose free slot was `pos`
+    // (of Slot slots), and sets `pos` to its free slot once the hash grew;
+    // false after a failure.
+    template <class Slot>
+    bool room_for(Level &level, unsigned order, std::uint64_t hash, std::size_t &pos) {
+        const std::size_t before = level.mask;
+        if (!make_room(level, order)) {
+            return false;
+        }
+        if (level.mask != before) {
+            const auto *slots = static_cast<const Slot *>(level.slots);
+            for (pos = level.home(hash); slots[pos].tag != 0; pos = (pos + 1) & level.mask) {
+            }
+        }
+        return true;
+    }
     // The entry of a new key of `order` numbers, counted in `slot`.
     void append(const std::uint32_t *ids, unsigned order, std::size_t slot);
     bool grow_narrow(Level &level);
