@@ -171,6 +171,11 @@ TEST(CompareWordFrequency, SignsAndExtremes) {
     EXPECT_GT(compare_word_frequency(&none, &most), 0);
     EXPECT_LT(compare_word_frequency(&most, &other), 0);
     EXPECT_EQ(compare_word_frequency(&most, &most), 0);
+    // Counts that no count makes, whose difference passes the range of int.
+    const WordFrequency least{b, INT_MIN};
+    EXPECT_LT(compare_word_frequency(&most, &least), 0);
+    EXPECT_GT(compare_word_frequency(&least, &most), 0);
+    EXPECT_EQ(compare_word_frequency(&none, &least), INT_MIN);
 }
 
 // Cleanup releases (the sanitizer build reports a leak or a double release)

@@ -82,8 +82,13 @@ int compare_word_frequency(const void *a, const void *b) {
     const auto *left = static_cast<const WordFrequency *>(a);
     const auto *right = static_cast<const WordFrequency *>(b);
     if (left->frequency != right->frequency) {
-        // Both counts lie in [0, INT_MAX], so the difference cannot overflow.
-        return right->frequency - left->frequency;
+        // The difference, as qsort wants it; a caller's table may hold
+        // negative counts, whose difference may not fit an int.
+        const long long difference = static_cast<long long>(right->frequency) - left->frequency;
+        if (difference > INT_MAX || difference < INT_MIN) {
+            return difference > 0 ? 1 : -1;
+        }
+        return static_cast<int>(difference);
     }
     return std::strcmp(left->word, right->word);
 }
